@@ -34,6 +34,7 @@ constexpr std::uint8_t report_luns = 0xA0;
 constexpr std::uint8_t read12 = 0xA8;
 constexpr std::uint8_t set_cd_speed = 0xBB;
 constexpr std::uint8_t mechanism_status = 0xBD;
+constexpr std::uint8_t service_action_in16 = 0x9E;
 constexpr std::uint8_t read_cd_msf = 0xB9;
 constexpr std::uint8_t read_cd = 0xBE;
 }  // namespace op
@@ -54,6 +55,7 @@ SrbStatus send_command(AdapterState& adapter, Unit& unit, ScsiRequest& request) 
         case op::read_buffer: return SrbStatus::success;
         case op::start_stop_unit: return start_stop_or_eject(adapter, unit, request);
         case op::read_capacity: return read_capacity(unit, request);
+        case op::service_action_in16: return service_action_in(unit, request);
         case op::read10: return accept_read(adapter, unit, request);
         // The medium is read-only; the answer carries no sense data.
         case op::write10:

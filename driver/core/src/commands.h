@@ -12,6 +12,7 @@ SrbStatus send_command(AdapterState& adapter, Unit& unit, ScsiRequest& request);
 
 SrbStatus inquiry(const Unit& unit, ScsiRequest& request);
 SrbStatus read_capacity(const Unit& unit, ScsiRequest& request);
+SrbStatus service_action_in(const Unit& unit, ScsiRequest& request);
 SrbStatus read_toc(const Unit& unit, ScsiRequest& request);
 SrbStatus read_subchannel(const AdapterState& adapter, const Unit& unit, ScsiRequest& request);
 SrbStatus play_audio_msf(AdapterState& adapter, Unit& unit, ScsiRequest& request);

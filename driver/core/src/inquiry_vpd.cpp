@@ -1,5 +1,6 @@
-// INQUIRY vital product data: the supported pages, the unit serial number
-// and the device identification (a T10 vendor designator).
+// INQUIRY vital product data: the supported pages, the unit serial number,
+// the device identification (a T10 vendor designator) and the block limits
+// (the largest transfer one request may ask for).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include "commands.h"
 #include "inquiry_identity.h"
 #include "mmc_answers.h"
+#include "qpx/container/format.h"
+#include "qpx/driver/adapter_layout.h"
 
 namespace qpx::driver {
 namespace {
@@ -15,6 +18,8 @@ namespace {
 constexpr std::uint8_t kPageSupported = 0x00;
 constexpr std::uint8_t kPageSerial = 0x80;
 constexpr std::uint8_t kPageIdentification = 0x83;
+constexpr std::uint8_t kPageBlockLimits = 0xB0;
+constexpr std::size_t kBlockLimitsLength = 0x3C;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,7 +42,9 @@ SrbStatus inquiry_vpd(const Unit& unit, ScsiRequest& request) {
     const std::size_t allocation = load_be16(request.cdb, 3);
     switch (request.cdb[2]) {
         case kPageSupported:
-            return answer(request, page(type, kPageSupported, {kPageSupported, kPageSerial, kPageIdentification}),
+            return answer(request,
+                          page(type, kPageSupported,
+                               {kPageSupported, kPageSerial, kPageIdentification, kPageBlockLimits}),
                           allocation);
         case kPageSerial: return answer(request, page(type, kPageSerial, text_bytes(serial)), allocation);
         case kPageIdentification: {
@@ -46,6 +53,14 @@ SrbStatus inquiry_vpd(const Unit& unit, ScsiRequest& request) {
             Bytes designator{0x02, 0x01, 0x00, static_cast<std::uint8_t>(id.size())};
             designator.insert(designator.end(), id.begin(), id.end());
             return answer(request, page(type, kPageIdentification, designator), allocation);
+        }
+        case kPageBlockLimits: {
+            // Maximum and optimal transfer length in 2,048-byte blocks.
+            Bytes limits(kBlockLimitsLength, 0);
+            const std::uint32_t blocks = kMaxTransferBytes / container::kUserSectorSize;
+            store_be32(limits, 4, blocks);
+            store_be32(limits, 8, blocks);
+            return answer(request, page(type, kPageBlockLimits, limits), allocation);
         }
         default: return invalid_field(request);
     }

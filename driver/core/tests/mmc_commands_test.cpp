@@ -68,7 +68,7 @@ TEST_F(Mmc, InquiryReportsARemovableDriveAndItsVitalProductData) {
 
     a = core.send_drive(0, inquiry_cdb(true, 0x00, 255), 255);
     ASSERT_TRUE(a.good());
-    EXPECT_EQ(a.data, (Bytes{0x05, 0x00, 0x00, 3, 0x00, 0x80, 0x83}));
+    EXPECT_EQ(a.data, (Bytes{0x05, 0x00, 0x00, 4, 0x00, 0x80, 0x83, 0xB0}));
     a = core.send_drive(0, inquiry_cdb(true, 0x80, 255), 255);
     ASSERT_TRUE(a.good());
     const std::string serial(a.data.begin() + 4, a.data.end());
@@ -84,7 +84,13 @@ TEST_F(Mmc, InquiryReportsARemovableDriveAndItsVitalProductData) {
     // Cut to the allocation length.
     EXPECT_EQ(core.send_drive(0, inquiry_cdb(true, 0x83, 6), 255).transferred, 6u);
 
-    EXPECT_TRUE(core.send_drive(0, inquiry_cdb(true, 0xB0, 255), 255).check(5, 0x24));
+    // Block limits: at most 64 KB (32 blocks) in one request.
+    a = core.send_drive(0, inquiry_cdb(true, 0xB0, 255), 255);
+    ASSERT_TRUE(a.good());
+    ASSERT_EQ(a.data.size(), 64u);
+    EXPECT_EQ(be16(a.data, 2), 0x3C);
+    EXPECT_EQ(Bytes(a.data.begin() + 8, a.data.begin() + 16), (Bytes{0, 0, 0, 32, 0, 0, 0, 32}));
+    EXPECT_TRUE(core.send_drive(0, inquiry_cdb(true, 0xB1, 255), 255).check(5, 0x24));
     EXPECT_TRUE(core.send_drive(0, inquiry_cdb(false, 0x80, 255), 255).check(5, 0x24));
 }
 

@@ -19,6 +19,7 @@ using container_writer::data_track;
 using Bytes = std::vector<std::uint8_t>;
 
 const Cdb kReadCapacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Cdb kReadCapacity16 = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
 
 class Toc : public ::testing::Test {
 protected:
@@ -74,6 +75,18 @@ TEST_F(Toc, SingleTrackContainerOf614400000Bytes) {
     const Answer capacity = core.send_drive(0, kReadCapacity, 8);
     ASSERT_TRUE(capacity.good());
     EXPECT_EQ(capacity.data, (Bytes{0x00, 0x04, 0x93, 0xDF, 0x00, 0x00, 0x08, 0x00}));
+
+    // READ CAPACITY(16) tells the same in 8 + 4 bytes and is cut to its allocation length.
+    const Answer capacity16 = core.send_drive(0, kReadCapacity16, 32);
+    ASSERT_TRUE(capacity16.good());
+    EXPECT_EQ(capacity16.data, (Bytes{0, 0, 0, 0, 0x00, 0x04, 0x93, 0xDF, 0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0,
+                                      0, 0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0}));
+    Cdb cut = kReadCapacity16;
+    cut[13] = 12;
+    EXPECT_EQ(core.send_drive(0, cut, 32).transferred, 12u);
+    Cdb other_action = kReadCapacity16;
+    other_action[1] = 0x11;
+    EXPECT_TRUE(core.send_drive(0, other_action, 32).check(5, 0x24));
 }
 
 TEST_F(Toc, ThreeTrackAudioContainer) {
@@ -160,6 +173,7 @@ TEST_F(Toc, NoMediumNoTableOfContents) {
     core.test_unit_ready(0);  // opening queued, not run
     EXPECT_TRUE(toc(core, false).check(sense::kNotReady, sense::kAscMediumNotPresent));
     EXPECT_TRUE(core.send_drive(0, kReadCapacity, 8).check(sense::kNotReady, sense::kAscMediumNotPresent));
+    EXPECT_TRUE(core.send_drive(0, kReadCapacity16, 32).check(sense::kNotReady, sense::kAscMediumNotPresent));
     core.work.release_all();
     EXPECT_TRUE(toc(core, false).good()) << "READ TOC does not wait for the unit attention";
 }
