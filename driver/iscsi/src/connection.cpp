@@ -222,7 +222,8 @@ void Connection::scsi_command(const Pdu& pdu) {
         }
     } else if (!pdu.ahs.empty()) {
         answer_check_condition(t, fixed_sense(sense::kIllegalRequest, sense::kAscInvalidFieldInCdb));
-    } else if (t.expected_length > driver::kMaxTransferBytes) {
+    } else if (t.expected_length > driver::kMaxTransferBytes &&
+               !(t.pieces = ReadPieces::plan(t.request.cdb, t.expected_length))) {
         answer_check_condition(t, fixed_sense(sense::kIllegalRequest, sense::kAscInvalidFieldInCdb));
     } else if (const auto attention = passes_unit_attention(op) ? std::nullopt : target_.attentions.take(id_)) {
         answer_check_condition(t, fixed_sense(sense::kUnitAttention, attention->asc));
@@ -242,6 +243,7 @@ void Connection::start(ScsiTask& t) {
         std::lock_guard lock(tasks_mutex_);
         t.queued = true;
     }
+    if (t.pieces) t.pieces->prepare(t.request, t.data);
     target_.queue.submit(drive_, t.request, [this, &t] { finish(t); });
 }
 
@@ -253,6 +255,12 @@ void Connection::finish(ScsiTask& t) {
             task_ended_.notify_all();
             return;
         }
+    }
+    // The next piece of a large read queues behind the other connections' commands.
+    if (t.pieces && t.pieces->advance(t.request, t.data)) {
+        t.pieces->prepare(t.request, t.data);
+        target_.queue.submit(drive_, t.request, [this, &t] { finish(t); });
+        return;
     }
     // A medium change or reset the drive reports is news for the other connections too.
     if (t.request.status == driver::SrbStatus::error_with_sense && t.sense[12] != 0 &&

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qpx/driver/scsi_request.h"
+#include "read_pieces.h"
 
 namespace qpx::iscsi {
 
@@ -16,6 +18,7 @@ struct ScsiTask {
     driver::ScsiRequest request;
     std::vector<std::uint8_t> data;
     std::array<std::uint8_t, 32> sense{};
+    std::optional<ReadPieces> pieces;  // a read larger than one drive request
     bool queued = false;   // handed to the drive queue and not finished
     bool aborted = false;  // ended by task management: no answer goes out
 };

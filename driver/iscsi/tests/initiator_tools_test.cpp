@@ -37,5 +37,13 @@ TEST(InitiatorTools, IscsiInqShowsTheStandardAndVitalProductDataPages) {
     }
 }
 
+TEST(InitiatorTools, IscsiReadCapacity16ShowsTheLastSector) {
+    TargetFixture f;
+    std::string out;
+    ASSERT_EQ(run_command("iscsi-readcapacity16 " + f.url('g') + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("LOGICAL BLOCK LENGTH IN BYTES:2048"), std::string::npos) << out;
+    EXPECT_NE(out.find("Total size:" + std::to_string(kSectors * 2048)), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace qpx::iscsi::test

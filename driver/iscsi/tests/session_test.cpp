@@ -46,12 +46,17 @@ TEST(IscsiSession, Read10ReturnsTheContainersSectorsAcrossManyDataInPdus) {
     auto c = f.connect('g');
     ASSERT_TRUE(c);
     struct Case { std::uint32_t lba, blocks; };
-    for (const Case k : {Case{0, 1}, Case{16, 32}, Case{kSectors - 3, 3}, Case{100, 5}}) {
-        Task t(iscsi_read10_sync(c.get(), 0, k.lba, k.blocks * 2048, 2048, 0, 0, 0, 0, 0));
-        ASSERT_TRUE(t) << iscsi_get_error(c.get());
-        ASSERT_EQ(t->status, SCSI_STATUS_GOOD) << "lba " << k.lba;
-        const auto want = f.sectors(k.lba, k.blocks);
-        ASSERT_EQ(std::vector<std::uint8_t>(t->datain.data, t->datain.data + t->datain.size), want) << "lba " << k.lba;
+    // Reads beyond 64 KB run on the drive in pieces and come back whole.
+    for (const Case k : {Case{0, 1}, Case{16, 32}, Case{kSectors - 3, 3}, Case{100, 5}, Case{1, 100}, Case{7, 256}}) {
+        for (const bool twelve : {false, true}) {
+            Task t(twelve ? iscsi_read12_sync(c.get(), 0, k.lba, k.blocks * 2048, 2048, 0, 0, 0, 0, 0)
+                          : iscsi_read10_sync(c.get(), 0, k.lba, k.blocks * 2048, 2048, 0, 0, 0, 0, 0));
+            ASSERT_TRUE(t) << iscsi_get_error(c.get());
+            ASSERT_EQ(t->status, SCSI_STATUS_GOOD) << "lba " << k.lba << " blocks " << k.blocks;
+            const auto want = f.sectors(k.lba, k.blocks);
+            ASSERT_EQ(std::vector<std::uint8_t>(t->datain.data, t->datain.data + t->datain.size), want)
+                << "lba " << k.lba << " blocks " << k.blocks;
+        }
     }
 }
 
@@ -66,6 +71,14 @@ TEST(IscsiSession, CapacityIsTheContainersLastSector) {
     ASSERT_NE(cap, nullptr);
     EXPECT_EQ(cap->lba, kSectors - 1);
     EXPECT_EQ(cap->block_size, 2048u);
+
+    Task t16(iscsi_readcapacity16_sync(c.get(), 0));
+    ASSERT_TRUE(t16);
+    ASSERT_EQ(t16->status, SCSI_STATUS_GOOD);
+    auto* cap16 = static_cast<scsi_readcapacity16*>(scsi_datain_unmarshall(t16.get()));
+    ASSERT_NE(cap16, nullptr);
+    EXPECT_EQ(cap16->returned_lba, kSectors - 1);
+    EXPECT_EQ(cap16->block_length, 2048u);
 }
 
 TEST(IscsiSession, RefusalsCarryTheirSense) {
@@ -82,6 +95,10 @@ TEST(IscsiSession, RefusalsCarryTheirSense) {
     Task past_end(iscsi_read10_sync(c.get(), 0, kSectors - 1, 2 * 2048, 2048, 0, 0, 0, 0, 0));
     ASSERT_TRUE(check(past_end.get(), SCSI_SENSE_MEDIUM_ERROR, 0x1100));
     EXPECT_EQ(past_end->residual, 2048u) << "one of the two sectors came";
+    // A large read running off the end stops in its second piece, and says how much came.
+    Task large_past_end(iscsi_read10_sync(c.get(), 0, kSectors - 40, 80 * 2048, 2048, 0, 0, 0, 0, 0));
+    ASSERT_TRUE(check(large_past_end.get(), SCSI_SENSE_MEDIUM_ERROR, 0x1100));
+    EXPECT_EQ(large_past_end->residual, 40u * 2048);
 
     // An opcode the drive does not know.
     Task unknown(scsi_cdb_testunitready());
