@@ -75,10 +75,44 @@ Connection::~Connection() { target_.attentions.leave(id_); }
 void Connection::serve() {
     if (!log_in()) return;
     if (!discovery_) target_.attentions.join(id_, drive_, Attention{sense::kAscResetOccurred});
+    start_responder();
     full_feature_phase();
     // Reads of a vanished initiator run to their end: aborting would close
     // the medium under the drive's other connections.
     end_tasks(false, 0, Ending::wait);
+    stop_responder();
+}
+
+void Connection::start_responder() {
+    responder_ = std::thread([this] { run_responder(); });
+}
+
+void Connection::stop_responder() {
+    {
+        std::lock_guard lock(tasks_mutex_);
+        responder_stopping_ = true;
+    }
+    answer_ready_.notify_all();
+    if (responder_.joinable()) responder_.join();
+}
+
+void Connection::run_responder() {
+    std::unique_lock lock(tasks_mutex_);
+    for (;;) {
+        answer_ready_.wait(lock, [this] { return responder_stopping_ || !answers_.empty(); });
+        if (answers_.empty()) return;
+        ScsiTask& t = *answers_.front();
+        answers_.pop_front();
+        // A task ended by task management before its answer went out gets none.
+        if (!t.aborted) {
+            lock.unlock();
+            respond(t);
+            lock.lock();
+        }
+        t.queued = false;
+        if (!t.aborted) tasks_.erase(t.tag);
+        task_ended_.notify_all();
+    }
 }
 
 bool Connection::log_in() {
@@ -266,11 +300,11 @@ void Connection::finish(ScsiTask& t) {
     if (t.request.status == driver::SrbStatus::error_with_sense && t.sense[12] != 0 &&
         (t.sense[2] & 0x0F) == sense::kUnitAttention)
         target_.attentions.raise_for_others(drive_, id_, Attention{t.sense[12]});
-    respond(t);
-    std::lock_guard lock(tasks_mutex_);
-    t.queued = false;
-    tasks_.erase(t.tag);
-    task_ended_.notify_all();
+    {
+        std::lock_guard lock(tasks_mutex_);
+        answers_.push_back(&t);
+    }
+    answer_ready_.notify_all();
 }
 
 void Connection::respond(ScsiTask& t) {
@@ -337,7 +371,7 @@ void Connection::end_tasks(bool only_one, std::uint32_t tag, Ending ending) {
             ++it;
         }
     }
-    if (ending == Ending::reset_unit) target_.queue.runner().reset();
+    if (ending == Ending::reset_unit) target_.queue.runner().reset(drive_);
     else if (ending == Ending::abort_read && any_running) target_.queue.runner().abort(drive_);
     std::unique_lock lock(tasks_mutex_);
     task_ended_.wait(lock, [&] {

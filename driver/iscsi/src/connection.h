@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "login_exchange.h"
 #include "pdu.h"
@@ -42,6 +44,9 @@ private:
     void start(ScsiTask& task);
     void finish(ScsiTask& task);
     void respond(ScsiTask& task);
+    void start_responder();
+    void stop_responder();
+    void run_responder();
     // How running commands end when their tasks are ended.
     enum class Ending { wait, abort_read, reset_unit };
     // Ends tasks (all, or the one tagged `tag`): queued ones are withdrawn,
@@ -69,6 +74,14 @@ private:
     std::condition_variable task_ended_;
     std::map<std::uint32_t, std::unique_ptr<ScsiTask>> tasks_;
     std::atomic<std::uint32_t> exp_cmd_sn_{0};
+
+    // Finished commands are answered by the responder thread, so the thread
+    // that completes a command (the drive's) never waits on this socket.
+    // Under tasks_mutex_; a task stays queued until it is answered.
+    std::deque<ScsiTask*> answers_;
+    std::condition_variable answer_ready_;
+    bool responder_stopping_ = false;
+    std::thread responder_;
 };
 
 }  // namespace qpx::iscsi

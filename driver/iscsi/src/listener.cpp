@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ namespace qpx::iscsi {
 
 namespace {
 constexpr std::size_t kMaxConnections = 64;
+constexpr time_t kSendTimeoutSeconds = 30;
 }
 
 class TargetService {
@@ -98,6 +100,10 @@ void TargetService::accept_loop() {
         if (socket < 0) continue;
         const int yes = 1;
         ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        // An initiator that stops taking its data is dropped instead of
+        // holding its connection's answers forever.
+        const timeval send_limit{kSendTimeoutSeconds, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         reap(false);
         std::lock_guard lock(served_mutex_);
         if (served_.size() >= kMaxConnections) {

@@ -132,7 +132,7 @@ void AdapterRunner::abort(std::uint32_t drive) {
     adapter_.abort_command(driver::address_of_drive(drive));
 }
 
-void AdapterRunner::reset() {
+void AdapterRunner::reset(std::uint32_t) {
     std::lock_guard lock(adapter_mutex_);
     ++resets;
     adapter_.reset_bus();

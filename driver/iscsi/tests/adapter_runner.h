@@ -38,7 +38,7 @@ public:
 
     void run(std::uint32_t drive, driver::ScsiRequest& request, std::function<void()> completion) override;
     void abort(std::uint32_t drive) override;
-    void reset() override;
+    void reset(std::uint32_t drive) override;
 
     int aborts = 0;
     int resets = 0;

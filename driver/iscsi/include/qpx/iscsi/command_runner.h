@@ -25,8 +25,9 @@ public:
     // ABORT TASK: the read running on `drive` ends early (Adapter::abort_command).
     virtual void abort(std::uint32_t drive) = 0;
 
-    // LOGICAL UNIT RESET: every running read ends early (Adapter::reset_bus).
-    virtual void reset() = 0;
+    // LOGICAL UNIT RESET of `drive`: the running reads of the adapter
+    // holding the drive end early (Adapter::reset_bus).
+    virtual void reset(std::uint32_t drive) = 0;
 };
 
 }  // namespace qpx::iscsi
