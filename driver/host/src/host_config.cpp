@@ -17,6 +17,24 @@ char letter_value(const reg::Key& key, char fallback) {
     return fallback;
 }
 
+// An iSCSI port outside 0..65535 is refused rather than cut.
+bool read_iscsi(const reg::Key& key, IscsiSettings& iscsi, std::string& error) {
+    std::uint32_t value = 0;
+    if (key.query_dword("IscsiEnabled", value) == reg::kSuccess) iscsi.enabled = value != 0;
+    if (key.query_dword("IscsiPort", value) == reg::kSuccess) {
+        if (value > 65535) {
+            error = "IscsiPort " + std::to_string(value) + " is not a TCP port";
+            return false;
+        }
+        iscsi.port = static_cast<std::uint16_t>(value);
+    }
+    std::string text;
+    if (key.query_string("IscsiAddress", text) == reg::kSuccess && !text.empty()) iscsi.address = text;
+    key.query_string("IscsiChapUser", iscsi.chap_user);
+    key.query_string("IscsiChapSecret", iscsi.chap_secret);
+    return true;
+}
+
 }  // namespace
 
 std::optional<HostConfig> read_host_config(std::string& error) {
@@ -32,6 +50,7 @@ std::optional<HostConfig> read_host_config(std::string& error) {
         if (key.query_dword("NumberofCDROMs", config.drive_count) != reg::kSuccess) config.drive_count = 0;
         if (key.query_dword("SizeofBufPool", config.buffer_sets) != reg::kSuccess) config.buffer_sets = 0;
         config.first_letter = letter_value(key, config.first_letter);
+        if (!read_iscsi(key, config.iscsi, error)) return std::nullopt;
     }
     if (config.drive_count == 0) {
         error = "no emulated drives configured (NumberofCDROMs is 0 or missing under HKLM\\" +

@@ -14,10 +14,20 @@ inline constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\
 // such a count is a typing error, not a configuration.
 inline constexpr std::uint32_t kMaxDrives = 448 * 16;
 
+// The iSCSI target of the drives (values "Iscsi..." under the service key).
+struct IscsiSettings {
+    bool enabled = true;                  // IscsiEnabled (DWORD, 0 switches the target off)
+    std::string address = "127.0.0.1";   // IscsiAddress
+    std::uint16_t port = 3260;            // IscsiPort (0: any free port)
+    std::string chap_user;                // IscsiChapUser
+    std::string chap_secret;              // IscsiChapSecret
+};
+
 struct HostConfig {
     std::uint32_t drive_count = 0;         // NumberofCDROMs
     std::uint32_t buffer_sets = 10;        // SizeofBufPool as configured; the core clamps it
     char first_letter = 'G';               // FirstDriveLetter: letters are given from here on
+    IscsiSettings iscsi;
 };
 
 // Reads the configuration. Empty with `error` set when the host cannot run

@@ -20,6 +20,7 @@
 #include "devices/frame_io.h"
 #include "host_config.h"
 #include "instance_lock.h"
+#include "iscsi_portal.h"
 #include "log.h"
 #include "machine/machine_root.h"
 #include "port_host.h"
@@ -75,6 +76,18 @@ int serve(StartupReport& report, int stop_fd) {
         std::vector<PublishedPort> published;
         for (const auto& p : host.ports()) published.push_back({p->port(), p->drive_count()});
         if (!publication.publish(published, config->first_letter, error)) return report.fail(error);
+        // The drives stay served through the socket when the iSCSI target
+        // cannot listen; the reason goes to the log.
+        IscsiPortal portal;
+        if (config->iscsi.enabled) {
+            try {
+                const std::uint16_t port = host.start_iscsi(config->iscsi, publication.letters());
+                portal.publish(config->iscsi.address, port);
+                log_info("iSCSI targets on " + config->iscsi.address + ":" + std::to_string(port));
+            } catch (const std::exception& e) {
+                log_error(std::string(e.what()) + "; the drives are served without iSCSI");
+            }
+        }
         if (!lock.write_pid_file(error)) return report.fail(error);
 
         std::string summary = std::to_string(config->drive_count) + " drives on port";
@@ -86,10 +99,12 @@ int serve(StartupReport& report, int stop_fd) {
         std::string letters(publication.letters().begin(), publication.letters().end());
         summary += letters.empty() ? ", no letters" : ", letters " + letters;
         log_info(summary);
+
         report.ready();
 
         host.serve(stop_fd);
         log_info("stopping");
+        portal.withdraw();
         publication.withdraw();
         host.stop();
         lock.remove_pid_file();

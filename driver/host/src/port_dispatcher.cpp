@@ -69,7 +69,8 @@ PortDispatcher::PortDispatcher(int port, std::uint32_t first_drive, const driver
       services_(services),
       channel_(ring_, port),
       adapter_(std::make_unique<driver::Adapter>(
-          config, driver::AdapterServices{*this, services.drive_list, services.opener, channel_, *this, this})),
+          config, driver::AdapterServices{*this, services.drive_list, services.opener, channel_, *this, this,
+                                          services.eject ? this : nullptr})),
       attention_(config.drive_count) {}
 
 PortDispatcher::~PortDispatcher() { stop(); }
@@ -100,6 +101,8 @@ void PortDispatcher::release_core() {
 void PortDispatcher::attach(ConnectionId connection) { post({Event::Kind::attach, nullptr, connection}); }
 void PortDispatcher::detach(ConnectionId connection) { post({Event::Kind::detach, nullptr, connection}); }
 void PortDispatcher::check_all_drives() { post({Event::Kind::check_all, nullptr, 0}); }
+void PortDispatcher::abort_drive(std::uint32_t drive) { post({Event::Kind::abort_drive, nullptr, 0, drive}); }
+void PortDispatcher::reset_buses() { post({Event::Kind::reset, nullptr, 0}); }
 
 void PortDispatcher::submit(std::shared_ptr<PortJob> job) { post({Event::Kind::submit, std::move(job), 0}); }
 
@@ -146,6 +149,8 @@ void PortDispatcher::player_shut_down() {
     release_held();
 }
 
+void PortDispatcher::request_eject(std::uint32_t drive) { services_.eject->request_eject(first_drive_ + drive); }
+
 void PortDispatcher::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -184,6 +189,13 @@ void PortDispatcher::handle(Event& event) {
             for (std::uint32_t d = 0; d < adapter_->drive_count(); ++d)
                 request_readiness_check(driver::unit_of_drive(d));
             break;
+        case Event::Kind::abort_drive:
+            if (event.drive < adapter_->drive_count()) {
+                const auto it = units_.find(driver::unit_of_drive(event.drive));
+                if (it != units_.end() && it->second.active) adapter_->abort_command(it->second.active->request.address);
+            }
+            break;
+        case Event::Kind::reset: adapter_->reset_bus(); break;
         case Event::Kind::submit:
             if (event.job->kind == PortJob::Kind::control)
                 control(event.job);

@@ -39,12 +39,16 @@ namespace qpx::host {
 
 class PortDispatcher final : private driver::WorkExecutor,
                              private driver::CompletionSignal,
-                             private driver::PlayerShutdownListener {
+                             private driver::PlayerShutdownListener,
+                             private driver::EjectRequester {
 public:
     struct Services {
         WorkerPool& pool;
         driver::DriveListReader& drive_list;
         driver::ContainerOpener& opener;
+        // Takes containers out when a program asks a drive to eject; called
+        // with the drive's number across all ports. Without it drives refuse.
+        driver::EjectRequester* eject = nullptr;
     };
 
     // `first_drive`: the number (across all ports) of this port's drive 0.
@@ -75,12 +79,18 @@ public:
     // Runs the readiness check of every drive (at start: containers already
     // in the drive list are opened without waiting for a client).
     void check_all_drives();
+    // Ends the running read of this port's drive `drive` early (its answer
+    // still comes), as a time-out does.
+    void abort_drive(std::uint32_t drive);
+    // Ends every running read of the port early, as a bus reset does.
+    void reset_buses();
 
 private:
     struct Event {
-        enum class Kind { submit, attach, detach, check_all } kind;
+        enum class Kind { submit, attach, detach, check_all, abort_drive, reset } kind;
         std::shared_ptr<PortJob> job;
         ConnectionId connection = 0;
+        std::uint32_t drive = 0;  // abort_drive
     };
     struct UnitQueue {
         std::shared_ptr<PortJob> active;  // started and pending in the core
@@ -93,6 +103,7 @@ private:
     void queue(std::function<void()> item) override;
     void read_finished() override;
     void player_shut_down() override;
+    void request_eject(std::uint32_t drive) override;
 
     void post(Event event);
     void run();

@@ -1,6 +1,7 @@
 #include "port_host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <thread>
 
@@ -23,7 +24,7 @@ PortHost::PortHost(const HostConfig& config, const std::vector<int>& port_number
     for (std::size_t i = 0; i < layout.size(); ++i) {
         driver::AdapterConfig adapter{layout[i], config.buffer_sets};
         ports_.push_back(std::make_unique<PortDispatcher>(port_numbers[i], first_drive, adapter,
-                                                          PortDispatcher::Services{pool_, drive_list_, opener_}));
+                                                          PortDispatcher::Services{pool_, drive_list_, opener_, &ejects_}));
         first_drive += layout[i];
     }
 }
@@ -37,9 +38,33 @@ void PortHost::start() {
     }
 }
 
+std::uint16_t PortHost::start_iscsi(const IscsiSettings& settings, const std::vector<char>& letters) {
+    iscsi::TargetConfig config;
+    config.address = settings.address;
+    config.port = settings.port;
+    if (!settings.chap_user.empty() || !settings.chap_secret.empty())
+        config.chap = iscsi::ChapCredentials{settings.chap_user, settings.chap_secret};
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        config.drives.push_back({static_cast<std::uint32_t>(i), static_cast<char>(std::tolower(letters[i]))});
+    iscsi_runner_ = std::make_unique<IscsiRunner>(ports_);
+    iscsi_ = std::make_unique<iscsi::Listener>(std::move(config), *iscsi_runner_);
+    try {
+        iscsi_->start();
+    } catch (...) {
+        iscsi_.reset();
+        iscsi_runner_.reset();
+        throw;
+    }
+    return iscsi_->port();
+}
+
 void PortHost::stop() {
     if (stopped_) return;
     stopped_ = true;
+    // The iSCSI connections and the ejects under way end while the ports
+    // still answer them.
+    if (iscsi_) iscsi_->stop();
+    ejects_.stop();
     server_.close();
     for (auto& p : ports_) p->stop();
     pool_.drain_and_stop();

@@ -7,11 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "eject_queue.h"
 #include "host_config.h"
+#include "iscsi_runner.h"
 #include "port_dispatcher.h"
 #include "port_server.h"
 #include "qpx/driver/file_container_opener.h"
 #include "qpx/driver/registry_drive_list.h"
+#include "qpx/iscsi/listener.h"
 #include "worker_pool.h"
 
 namespace qpx::host {
@@ -29,6 +32,10 @@ public:
     void listen(const std::filesystem::path& socket_path) { server_.listen(socket_path); }
     // Starts the serialising threads and the drives' first readiness checks.
     void start();
+    // Offers the drives that have letters (`letters`, in drive order) as
+    // iSCSI targets as `settings` say. Throws std::runtime_error with the
+    // reason when the target cannot listen. Returns the port listened on.
+    std::uint16_t start_iscsi(const IscsiSettings& settings, const std::vector<char>& letters);
     // Serves clients until `stop_fd` becomes readable.
     void serve(int stop_fd) { server_.serve(stop_fd); }
     // Ends the connections, the serialising threads and the work items, in
@@ -39,8 +46,11 @@ private:
     driver::RegistryDriveList drive_list_;
     driver::FileContainerOpener opener_;
     WorkerPool pool_;
+    EjectQueue ejects_;
     std::vector<std::unique_ptr<PortDispatcher>> ports_;
     PortServer server_;
+    std::unique_ptr<IscsiRunner> iscsi_runner_;
+    std::unique_ptr<iscsi::Listener> iscsi_;
     bool stopped_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace qpx::host {
 namespace {
@@ -30,6 +31,7 @@ void Waker::clear() {
 void PortJob::finish() {
     done_.store(true, std::memory_order_release);
     if (waker) waker->signal();
+    if (on_finish) std::exchange(on_finish, nullptr)();
 }
 
 std::shared_ptr<PortJob> make_scsi_job(ConnectionId connection, const devices::protocol::PassThroughRequest& wire,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct PortJob {
     devices::protocol::Status wire_status = devices::protocol::Status::ok;
 
     std::shared_ptr<Waker> waker;
+    // Called once the answer stands, on the thread that finished the job
+    // (the serialising context): it must not block.
+    std::function<void()> on_finish;
 
     void finish();
     bool done() const { return done_.load(std::memory_order_acquire); }

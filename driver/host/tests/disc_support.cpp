@@ -19,6 +19,7 @@ DiscImage make_disc(const std::filesystem::path& iso, container::ContainerType t
     container_writer::write_container(plan, at);
     DiscImage disc;
     disc.container = at;
+    disc.iso = iso;
     std::ifstream in(iso, std::ios::binary);
     disc.sectors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::fill_n(disc.sectors.begin(), std::min<std::size_t>(disc.sectors.size(), 16 * 2048), std::uint8_t{0});

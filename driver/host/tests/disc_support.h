@@ -11,6 +11,7 @@ namespace qpx::testing {
 
 struct DiscImage {
     std::filesystem::path container;
+    std::filesystem::path iso;  // the image the container was made from
     // What READ(10) answers for every sector: the ISO image, its first 16
     // sectors (never stored in a container) as zeros.
     std::vector<std::uint8_t> sectors;

@@ -27,15 +27,25 @@ namespace qpx::testing {
 
 inline constexpr const char* kPortHostServiceKey = "SYSTEM\\CurrentControlSet\\Services\\qpxmport";
 
-// Writes the port host's service values (the library writes the count as "NumberOfCDROMs").
+// Writes the port host's service values (the library writes the count as
+// "NumberOfCDROMs"). Test hosts run side by side, so each one's iSCSI
+// target listens on a free port of its own (see iscsi_portal()).
 inline void configure_port_host(std::uint32_t drives, std::optional<std::uint32_t> buffer_sets = std::nullopt,
                                 std::optional<std::string> first_letter = std::nullopt) {
     reg::Key key;
     if (reg::Key::create(reg::Hive::LocalMachine, kPortHostServiceKey, key) != reg::kSuccess ||
-        key.set_dword("NumberOfCDROMs", drives) != reg::kSuccess ||
+        key.set_dword("NumberOfCDROMs", drives) != reg::kSuccess || key.set_dword("IscsiPort", 0) != reg::kSuccess ||
         (buffer_sets && key.set_dword("SizeofBufPool", *buffer_sets) != reg::kSuccess) ||
         (first_letter && key.set_string("FirstDriveLetter", *first_letter) != reg::kSuccess))
         throw std::runtime_error("cannot write the port host's configuration");
+}
+
+// "address:port" of the running host's iSCSI target, or empty.
+inline std::string iscsi_portal() {
+    std::ifstream in(machine::run_dir() / "qpxmport.iscsi");
+    std::string portal;
+    std::getline(in, portal);
+    return portal;
 }
 
 class PortHostProcess {
