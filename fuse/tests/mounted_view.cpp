@@ -84,63 +84,15 @@ std::vector<std::uint8_t> file_bytes(const fs::path& file) {
 
 // ---- qpxfuse as a child -------------------------------------------------------
 
-ViewProcess::ViewProcess(std::vector<std::string> args) {
-    const fs::path program = program_path("qpxfuse");
+namespace {
+fs::path next_view_log() {
     static int counter = 0;
-    log_ = machine::root() / ("qpxfuse-" + std::to_string(++counter) + ".log");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (log >= 0) {
-            ::dup2(log, STDERR_FILENO);
-            ::dup2(log, STDOUT_FILENO);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    return machine::root() / ("qpxfuse-" + std::to_string(++counter) + ".log");
 }
+}  // namespace
 
-bool ViewProcess::reap(bool block) {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-    pid_ = -1;
-    return true;
-}
-
-bool ViewProcess::running() { return !reap(false); }
-
-std::optional<int> ViewProcess::wait_exit(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!reap(false)) {
-        if (Clock::now() >= until) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
-}
-
-std::optional<int> ViewProcess::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        if (!wait_exit()) {
-            ::kill(pid_, SIGKILL);
-            reap(true);
-        }
-    }
-    return status_;
-}
-
-std::string ViewProcess::log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+ViewProcess::ViewProcess(std::vector<std::string> args)
+    : process_(program_path("qpxfuse"), std::move(args), next_view_log(), true) {}
 
 // ---- The whole set-up ------------------------------------------------------------
 

@@ -3,8 +3,6 @@
 // whatever the test did.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "port_host_process.h"
+#include "support/program_process.h"
 #include "support/temp_dir.h"
 
 namespace qpx::testing {
@@ -38,26 +37,22 @@ std::filesystem::path make_container(const std::filesystem::path& iso, const std
 // The whole file; throws when it cannot be read.
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& file);
 
-// qpxfuse in the foreground, started with `args`; its standard error goes to a log.
+// qpxfuse in the foreground, started with `args`; its output goes to a log.
 class ViewProcess {
 public:
     explicit ViewProcess(std::vector<std::string> args);
-    ~ViewProcess() { stop(); }
-    ViewProcess(const ViewProcess&) = delete;
-    ViewProcess& operator=(const ViewProcess&) = delete;
 
     // SIGTERM, a bounded wait, then SIGKILL. The exit status when it ended by itself.
-    std::optional<int> stop();
+    std::optional<int> stop() { return process_.stop(std::chrono::seconds(10)); }
     // Its exit status once it has ended, within a bounded wait.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    bool running();
-    std::string log() const;
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return process_.wait_exit(limit);
+    }
+    bool running() { return process_.running(); }
+    std::string log() const { return process_.log(); }
 
 private:
-    bool reap(bool block);
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::filesystem::path log_;
+    ProgramProcess process_;
 };
 
 class MountedView {

@@ -122,7 +122,7 @@ TEST_F(DriverControlTest, WithoutThePortHostTheListChangesButTheInsertFails) {
     // Published but not running (a host that was killed): the device opens
     // fail after their retries, and the calls answer 0.
     start_host(2);
-    ::kill(host_->pid(), SIGKILL);
+    host_->signal(SIGKILL);
     host_->wait_exit();
     host_.reset();
     setenv("QPX_DEVICE_RETRY_INTERVAL_MS", "0", 1);

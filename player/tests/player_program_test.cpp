@@ -44,6 +44,7 @@ public:
     }
     // SIGTERM, then a bounded wait: the exit status, or nothing when it hung.
     std::optional<int> terminate() {
+        if (pid_ <= 0) return std::nullopt;
         ::kill(pid_, SIGTERM);
         for (int i = 0; i < 1000; ++i) {
             int status = 0;

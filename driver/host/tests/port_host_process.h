@@ -2,12 +2,6 @@
 // stops it again. Header-only: the library's tests use it as well.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +15,7 @@
 
 #include "machine/machine_root.h"
 #include "registry/registry.h"
+#include "support/program_process.h"
 #include "support/temp_dir.h"
 
 namespace qpx::testing {
@@ -53,28 +48,11 @@ public:
     static constexpr auto kTimeout = std::chrono::seconds(20);
 
     // Starts qpxmport (foreground, standard error into a log file of the root).
-    explicit PortHostProcess(std::vector<std::string> args = {}) {
-        const std::filesystem::path program = program_path("qpxmport");
-        log_path_ = machine::root() / ("qpxmport-" + std::to_string(++counter()) + ".log");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            // A test process that dies takes its host along.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (log >= 0) ::dup2(log, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~PortHostProcess() { stop(); }
-    PortHostProcess(const PortHostProcess&) = delete;
-    PortHostProcess& operator=(const PortHostProcess&) = delete;
+    explicit PortHostProcess(std::vector<std::string> args = {})
+        : process_(program_path("qpxmport"), std::move(args),
+                   machine::root() / ("qpxmport-" + std::to_string(++counter()) + ".log")) {}
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
     // Waits until the host has published everything (its pid file appears)
     // or has ended; true when it is serving.
@@ -82,10 +60,10 @@ public:
         const auto pid_file = machine::run_dir() / "qpxmport.pid";
         const auto until = std::chrono::steady_clock::now() + kTimeout;
         while (std::chrono::steady_clock::now() < until) {
-            if (reap(false)) return false;
+            if (!process_.running()) return false;
             std::ifstream in(pid_file);
             pid_t written = 0;
-            if (in >> written && written == pid_) return true;
+            if (in >> written && written == process_.pid()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -93,58 +71,23 @@ public:
 
     // Waits (bounded) for the process to end by itself; its exit status, or
     // empty when it did not end in time or was killed by a signal.
-    std::optional<int> wait_exit() {
-        const auto until = std::chrono::steady_clock::now() + kTimeout;
-        while (std::chrono::steady_clock::now() < until) {
-            if (reap(false)) return exit_status_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
+    std::optional<int> wait_exit() { return process_.wait_exit(kTimeout); }
 
     // SIGTERM, then a bounded wait; SIGKILL if it does not end. The exit
     // status, or empty when it had to be killed or died of a signal.
-    std::optional<int> stop() {
-        if (pid_ <= 0) return exit_status_;
-        if (!reap(false)) {
-            ::kill(pid_, SIGTERM);
-            if (!wait_exit()) {
-                ::kill(pid_, SIGKILL);
-                reap(true);
-                killed_ = true;
-            }
-        }
-        return exit_status_;
-    }
-    bool had_to_be_killed() const { return killed_; }
+    std::optional<int> stop() { return process_.stop(kTimeout); }
+    bool had_to_be_killed() const { return process_.had_to_be_killed(); }
+    void signal(int sig) { process_.signal(sig); }
 
-    std::string log() const {
-        std::ifstream in(log_path_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return process_.log(); }
 
 private:
     static int& counter() {
         static int n = 0;
         return n;
     }
-    // True once the child has ended (and records how).
-    bool reap(bool block) {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-        if (r != pid_) return false;
-        exit_status_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-        pid_ = -1;
-        return true;
-    }
 
-    std::filesystem::path log_path_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_status_;
-    bool killed_ = false;
+    ProgramProcess process_;
 };
 
 }  // namespace qpx::testing

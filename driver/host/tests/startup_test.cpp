@@ -147,7 +147,7 @@ TEST(PortHostStartup, StartsAgainAfterAHostThatWasKilled) {
     {
         PortHostProcess crashed;
         ASSERT_TRUE(crashed.wait_ready()) << crashed.log();
-        ::kill(crashed.pid(), SIGKILL);
+        crashed.signal(SIGKILL);
         crashed.wait_exit();
     }
     ASSERT_EQ(letters_of_port_host(), "GH") << "a killed host leaves its letters behind";
