@@ -6,12 +6,14 @@
 // resident memory of a qpxmport serving 500 drives.
 //
 // Goals: 64 KB reads through the socket at least 0.7x in-process; p99 of a
-// 2 KB read under 1 ms; 500 drives under 64 MB resident.
+// 2 KB read under 1 ms; 500 drives under 64 MB resident. BM_SocketRoundTripFloor
+// shows what a bare socket round trip of the same size costs on the machine.
 //
 // qpxmport is taken from QPX_BIN_DIR, else from ../bin beside this program.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,7 @@ public:
         ready_ = fs::exists(pid_file);
     }
     ~HostProcess() {
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status;
         ::waitpid(pid_, &status, 0);
@@ -218,6 +221,51 @@ void BM_SocketRead(benchmark::State& state) {
     report_latencies(state, us, buffer.size());
 }
 
+// The floor under BM_SocketRead: a bare request and answer of the same size
+// between two processes over a Unix-domain socket pair, with nothing served.
+void BM_SocketRoundTripFloor(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        ::close(pair[0]);
+        std::vector<std::uint8_t> answer(bytes);
+        std::array<std::uint8_t, 64> request{};
+        while (::read(pair[1], request.data(), request.size()) > 0)
+            for (std::size_t sent = 0; sent < bytes;) {
+                const ssize_t n = ::write(pair[1], answer.data() + sent, bytes - sent);
+                if (n <= 0) ::_exit(1);
+                sent += static_cast<std::size_t>(n);
+            }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    std::vector<std::uint8_t> buffer(bytes);
+    std::array<std::uint8_t, 64> request{};
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bool ok = ::write(pair[0], request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        for (std::size_t got = 0; ok && got < bytes;) {
+            const ssize_t n = ::read(pair[0], buffer.data() + got, bytes - got);
+            ok = n > 0;
+            got += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        if (!ok) {
+            state.SkipWithError("the echo process went away");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ::close(pair[0]);
+    if (echo > 0) ::waitpid(echo, nullptr, 0);
+    report_latencies(state, us, bytes);
+}
+
 void BM_PortHostResident(benchmark::State& state) {
     workspace();
     for (auto _ : state) {
@@ -239,6 +287,7 @@ void BM_PortHostResident(benchmark::State& state) {
 
 BENCHMARK(BM_InProcessRead)->Arg(2048)->Arg(65536)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_SocketRead)->Arg(2048)->Arg(65536)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_SocketRoundTripFloor)->Arg(2048)->Arg(65536)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_PortHostResident)->Arg(500)->Iterations(1);
 
 }  // namespace
