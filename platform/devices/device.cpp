@@ -43,24 +43,34 @@ std::error_code connect_to_host(UniqueFd& out) {
     return {};
 }
 
-std::error_code exchange(int socket, const proto::RequestBody& request, proto::Reply& reply,
-                         UniqueFd* received = nullptr) {
+// Sends a request and reads the reply's frame into `body`.
+std::error_code send_and_receive(int socket, const proto::RequestBody& request, std::vector<std::uint8_t>& body,
+                                 UniqueFd* received = nullptr) {
     if (socket < 0) return DeviceErrc::not_open;
     if (!send_frame(socket, proto::encode_request(request))) return DeviceErrc::connection_lost;
-    std::vector<std::uint8_t> body;
     switch (read_frame(socket, body, proto::kMaxFrameBody, received)) {
-        case FrameRead::ok: break;
+        case FrameRead::ok: return {};
         case FrameRead::too_large: return DeviceErrc::protocol_error;
         default: return DeviceErrc::connection_lost;
     }
-    if (!proto::decode_reply(body, proto::function_of(request), reply)) return DeviceErrc::protocol_error;
-    switch (reply.status) {
+}
+
+std::error_code error_of(proto::Status status) {
+    switch (status) {
         case proto::Status::ok: return {};
         case proto::Status::no_such_device: return DeviceErrc::no_such_device;
         case proto::Status::invalid_for_device: return DeviceErrc::not_supported;
         case proto::Status::shutting_down: return DeviceErrc::connection_lost;
         default: return DeviceErrc::refused;
     }
+}
+
+std::error_code exchange(int socket, const proto::RequestBody& request, proto::Reply& reply,
+                         UniqueFd* received = nullptr) {
+    std::vector<std::uint8_t> body;
+    if (std::error_code ec = send_and_receive(socket, request, body, received)) return ec;
+    if (!proto::decode_reply(body, proto::function_of(request), reply)) return DeviceErrc::protocol_error;
+    return error_of(reply.status);
 }
 
 // Where a name leads: the port and, for a drive, its address on the port.
@@ -172,15 +182,21 @@ std::error_code Device::pass_through_direct(PassThroughDirect& request) {
     wire.data_length = static_cast<std::uint32_t>(request.data.size());
     if (request.direction == DataDirection::out) wire.data_out.assign(request.data.begin(), request.data.end());
 
-    proto::Reply reply;
-    if (std::error_code ec = exchange(socket_.get(), wire, reply)) return ec;
-    const auto& answer = std::get<proto::PassThroughReply>(reply.body);
+    // The data-in bytes go from the received frame straight into the caller's buffer.
+    if (std::error_code ec = send_and_receive(socket_.get(), wire, reply_body_)) return ec;
+    proto::PassThroughReply answer;
+    std::span<const std::uint8_t> data_in;
+    if (!proto::decode_pass_through_reply(reply_body_, answer, data_in)) {
+        proto::Reply reply;
+        if (!proto::decode_reply(reply_body_, proto::Function::pass_through, reply)) return DeviceErrc::protocol_error;
+        return reply.status == proto::Status::ok ? DeviceErrc::protocol_error : error_of(reply.status);
+    }
     const std::size_t expected_in = request.direction == DataDirection::in ? answer.transferred : 0;
     if (answer.sense.size() > request.sense.size() || answer.transferred > request.data.size() ||
-        answer.data_in.size() != expected_in)
+        data_in.size() != expected_in)
         return DeviceErrc::protocol_error;
     std::copy(answer.sense.begin(), answer.sense.end(), request.sense.begin());
-    std::copy(answer.data_in.begin(), answer.data_in.end(), request.data.begin());
+    std::copy(data_in.begin(), data_in.end(), request.data.begin());
     request.srb_status = answer.srb_status;
     request.scsi_status = answer.scsi_status;
     request.transferred = answer.transferred;

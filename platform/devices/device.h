@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string_view>
 #include <system_error>
 
@@ -105,6 +106,8 @@ private:
     std::error_code open_once(const DeviceName& name);
     UniqueFd socket_;
     DeviceName::Kind kind_ = DeviceName::Kind::port;
+    // Kept between requests, so a reply's frame is not allocated afresh each time.
+    std::vector<std::uint8_t> reply_body_;
 };
 
 // Opens a device once per call; shorthand for tools and tests.

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "devices/byte_fields.h"
@@ -14,12 +16,12 @@ namespace {
 
 constexpr std::size_t kLengthBytes = 4;
 
-bool send_all(int socket, const std::uint8_t* data, std::size_t size, int pass_fd) {
-    while (size > 0) {
-        iovec iov{const_cast<std::uint8_t*>(data), size};
+// Sends every byte of `iov` (which it consumes).
+bool send_all(int socket, std::span<iovec> iov, int pass_fd) {
+    while (!iov.empty()) {
         msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = iov.size();
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         if (pass_fd >= 0) {
             msg.msg_control = control;
@@ -30,14 +32,20 @@ bool send_all(int socket, const std::uint8_t* data, std::size_t size, int pass_f
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
         }
-        const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         pass_fd = -1;  // the descriptor went with the first bytes
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        while (!iov.empty() && static_cast<std::size_t>(n) >= iov.front().iov_len) {
+            n -= static_cast<ssize_t>(iov.front().iov_len);
+            iov = iov.subspan(1);
+        }
+        if (n > 0) {
+            iov.front().iov_base = static_cast<std::uint8_t*>(iov.front().iov_base) + n;
+            iov.front().iov_len -= static_cast<std::size_t>(n);
+        }
     }
     return true;
 }
@@ -85,12 +93,23 @@ FrameRead read_all(int socket, std::uint8_t* data, std::size_t size, UniqueFd* r
 std::filesystem::path port_socket_path() { return machine::run_dir() / "qpxmport.sock"; }
 
 bool send_frame(int socket, std::span<const std::uint8_t> body, int pass_fd) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(kLengthBytes + body.size());
-    FieldWriter w(frame);
-    w.le32(static_cast<std::uint32_t>(body.size()));
-    w.bytes(body);
-    return send_all(socket, frame.data(), frame.size(), pass_fd);
+    return send_frame(socket, {body}, pass_fd);
+}
+
+bool send_frame(int socket, std::initializer_list<std::span<const std::uint8_t>> pieces, int pass_fd) {
+    constexpr std::size_t kMostPieces = 4;
+    if (pieces.size() > kMostPieces) return false;
+    std::size_t length = 0;
+    for (const auto& p : pieces) length += p.size();
+    if (length > UINT32_MAX) return false;
+    std::uint8_t length_bytes[kLengthBytes];
+    store_le32(length_bytes, 0, static_cast<std::uint32_t>(length));
+    std::array<iovec, kMostPieces + 1> iov{};
+    std::size_t count = 0;
+    iov[count++] = {length_bytes, kLengthBytes};
+    for (const auto& p : pieces)
+        if (!p.empty()) iov[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+    return send_all(socket, std::span(iov.data(), count), pass_fd);
 }
 
 FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,8 @@ std::filesystem::path port_socket_path();
 // Sends one frame; `pass_fd` (when >= 0) travels with it. False when the
 // peer is gone or the socket failed. Never raises SIGPIPE.
 bool send_frame(int socket, std::span<const std::uint8_t> body, int pass_fd = -1);
+// The same for a body in pieces, sent as they lie (no copy into one buffer).
+bool send_frame(int socket, std::initializer_list<std::span<const std::uint8_t>> pieces, int pass_fd = -1);
 
 enum class FrameRead {
     ok,

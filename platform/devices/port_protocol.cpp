@@ -152,6 +152,54 @@ std::vector<std::uint8_t> encode_status_reply(std::uint8_t function, Status stat
     return {kVersion, function, static_cast<std::uint8_t>(status)};
 }
 
+namespace {
+
+void write_pass_through_fields(FieldWriter& w, const PassThroughReply& p) {
+    w.u8(p.srb_status);
+    w.u8(p.scsi_status);
+    w.u8(static_cast<std::uint8_t>(p.sense.size()));
+    w.u8(0);
+    w.le32(p.transferred);
+    w.bytes(p.sense);
+}
+
+// The fields after version, function and status; the data-in bytes are all that is left.
+bool read_pass_through_fields(FieldReader& r, PassThroughReply& p, std::span<const std::uint8_t>& data_in) {
+    p.srb_status = r.u8();
+    p.scsi_status = r.u8();
+    const std::uint8_t sense_length = r.u8();
+    r.u8();
+    p.transferred = r.le32();
+    auto sense = r.bytes(sense_length);
+    if (!r.ok() || p.transferred > kMaxTransfer) return false;
+    p.sense.assign(sense.begin(), sense.end());
+    data_in = r.bytes(r.remaining());
+    return r.ok();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_pass_through_head(const PassThroughReply& reply) {
+    std::vector<std::uint8_t> out =
+        encode_status_reply(static_cast<std::uint8_t>(Function::pass_through), Status::ok);
+    FieldWriter w(out);
+    write_pass_through_fields(w, reply);
+    return out;
+}
+
+bool decode_pass_through_reply(std::span<const std::uint8_t> body, PassThroughReply& out,
+                               std::span<const std::uint8_t>& data_in) {
+    FieldReader r(body);
+    const std::uint8_t version = r.u8();
+    const std::uint8_t function = r.u8();
+    const std::uint8_t status = r.u8();
+    if (!r.ok() || version != kVersion || function != static_cast<std::uint8_t>(Function::pass_through) ||
+        status != static_cast<std::uint8_t>(Status::ok))
+        return false;
+    out = PassThroughReply{};
+    return read_pass_through_fields(r, out, data_in) && r.remaining() == 0;
+}
+
 std::vector<std::uint8_t> encode_reply(const Reply& reply) {
     std::vector<std::uint8_t> out = encode_status_reply(static_cast<std::uint8_t>(reply.function), reply.status);
     if (reply.status != Status::ok) return out;
@@ -161,12 +209,7 @@ std::vector<std::uint8_t> encode_reply(const Reply& reply) {
         w.le32(static_cast<std::uint32_t>(m->output.size()));
         w.bytes(m->output);
     } else if (const auto* p = std::get_if<PassThroughReply>(&reply.body)) {
-        w.u8(p->srb_status);
-        w.u8(p->scsi_status);
-        w.u8(static_cast<std::uint8_t>(p->sense.size()));
-        w.u8(0);
-        w.le32(p->transferred);
-        w.bytes(p->sense);
+        write_pass_through_fields(w, *p);
         w.bytes(p->data_in);
     } else if (const auto* a = std::get_if<AddressReply>(&reply.body)) {
         w.le32(8);
@@ -203,16 +246,8 @@ bool decode_reply(std::span<const std::uint8_t> body, Function expected, Reply& 
         }
         case Function::pass_through: {
             PassThroughReply p;
-            p.srb_status = r.u8();
-            p.scsi_status = r.u8();
-            const std::uint8_t sense_length = r.u8();
-            r.u8();
-            p.transferred = r.le32();
-            auto sense = r.bytes(sense_length);
-            if (!r.ok() || p.transferred > kMaxTransfer) return false;
-            p.sense.assign(sense.begin(), sense.end());
-            // Data-in bytes, if any, are all that is left.
-            auto data = r.bytes(r.remaining());
+            std::span<const std::uint8_t> data;
+            if (!read_pass_through_fields(r, p, data)) return false;
             p.data_in.assign(data.begin(), data.end());
             out.body = std::move(p);
             break;

@@ -132,6 +132,14 @@ struct DecodedRequest {
 DecodedRequest decode_request(std::span<const std::uint8_t> body);
 
 std::vector<std::uint8_t> encode_reply(const Reply& reply);
+// A pass-through reply without its data-in bytes, which follow it in the
+// body: lets the host send the drive's buffer as it is, and a client
+// take the bytes straight from the frame.
+std::vector<std::uint8_t> encode_pass_through_head(const PassThroughReply& reply);
+// Decodes an ok pass-through reply body, leaving `data_in` of `out` empty and
+// pointing `data_in` at the data-in bytes inside `body`.
+bool decode_pass_through_reply(std::span<const std::uint8_t> body, PassThroughReply& out,
+                               std::span<const std::uint8_t>& data_in);
 // Encodes a reply that carries only a status (errors, open).
 std::vector<std::uint8_t> encode_status_reply(std::uint8_t function, Status status);
 // Decodes a reply to a request of `expected`; false for anything that does

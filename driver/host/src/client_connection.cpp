@@ -109,9 +109,11 @@ bool ClientConnection::pass_through(const proto::PassThroughRequest& request) {
             answer.srb_status = static_cast<std::uint8_t>(SrbStatus::error);  // no room for the sense data
     }
     answer.transferred = static_cast<std::uint32_t>(std::min(job->request.transferred, job->data.size()));
-    if (job->direction == proto::Direction::in)
-        answer.data_in.assign(job->data.begin(), job->data.begin() + answer.transferred);
-    return reply({proto::Function::pass_through, proto::Status::ok, std::move(answer)});
+    // The data-in bytes go out from the drive's buffer as they are.
+    const std::span<const std::uint8_t> data_in = job->direction == proto::Direction::in
+                                                      ? std::span<const std::uint8_t>(job->data).first(answer.transferred)
+                                                      : std::span<const std::uint8_t>();
+    return devices::send_frame(socket_.get(), {proto::encode_pass_through_head(answer), data_in});
 }
 
 bool ClientConnection::wait_for(const PortJob& job) {

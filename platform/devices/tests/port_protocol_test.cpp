@@ -105,5 +105,33 @@ TEST(PortProtocol, RepliesThatDoNotFitAreRefused) {
     EXPECT_FALSE(decode_reply(unknown_status, Function::pass_through, r)) << "unknown status";
 }
 
+// The host sends a pass-through reply's head and the drive's data as two
+// pieces; a client reads the data where it lies in the body.
+TEST(PortProtocol, PassThroughHeadAndDataMakeTheWholeReply) {
+    PassThroughReply answer;
+    answer.srb_status = 1;
+    answer.transferred = 4;
+    answer.data_in = {5, 6, 7, 8};
+    const auto whole = encode_reply({Function::pass_through, Status::ok, answer});
+    auto pieces = encode_pass_through_head(answer);
+    pieces.insert(pieces.end(), answer.data_in.begin(), answer.data_in.end());
+    EXPECT_EQ(pieces, whole);
+
+    PassThroughReply head;
+    std::span<const std::uint8_t> data;
+    ASSERT_TRUE(decode_pass_through_reply(whole, head, data));
+    EXPECT_EQ(head.srb_status, 1);
+    EXPECT_EQ(head.transferred, 4u);
+    EXPECT_TRUE(head.data_in.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.end()), answer.data_in);
+    EXPECT_EQ(data.data(), whole.data() + whole.size() - 4) << "read in place, not copied";
+
+    auto long_sense = whole;
+    long_sense[5] = 200;
+    EXPECT_FALSE(decode_pass_through_reply(long_sense, head, data));
+    EXPECT_FALSE(decode_pass_through_reply(encode_status_reply(3, Status::not_open), head, data));
+    EXPECT_FALSE(decode_pass_through_reply(encode_reply({Function::get_address, Status::ok, AddressReply{}}), head, data));
+}
+
 }  // namespace
 }  // namespace qpx::devices::protocol
