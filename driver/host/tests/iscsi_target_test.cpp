@@ -17,6 +17,7 @@
 #include "qpxdrv.h"
 #include "support/cue_bin_fixture.h"
 #include "support/iso_fixture.h"
+#include "support/libiscsi_handles.h"
 #include "support/temp_dir.h"
 
 namespace qpx::testing {
@@ -24,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ContextCloser {
-    void operator()(iscsi_context* c) const { iscsi_destroy_context(c); }
-};
-using Initiator = std::unique_ptr<iscsi_context, ContextCloser>;
-struct TaskFreer {
-    void operator()(scsi_task* t) const { scsi_free_scsi_task(t); }
-};
-using Task = std::unique_ptr<scsi_task, TaskFreer>;
 
 std::string target_of(char letter) { return "iqn.2026-12.org.quoplex:drive-" + std::string(1, letter); }
 

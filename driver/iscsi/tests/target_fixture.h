@@ -13,6 +13,7 @@
 #include "adapter_runner.h"
 #include "qpx/container_writer/sector_source.h"
 #include "qpx/iscsi/listener.h"
+#include "support/libiscsi_handles.h"
 #include "support/temp_dir.h"
 
 namespace qpx::iscsi::test {
@@ -20,14 +21,8 @@ namespace qpx::iscsi::test {
 inline constexpr std::uint32_t kSectors = 600;
 inline constexpr char kInitiator[] = "iqn.2026-12.org.example:tester";
 
-struct ContextCloser {
-    void operator()(iscsi_context* c) const { iscsi_destroy_context(c); }
-};
-using Initiator = std::unique_ptr<iscsi_context, ContextCloser>;
-struct TaskFreer {
-    void operator()(scsi_task* t) const { scsi_free_scsi_task(t); }
-};
-using Task = std::unique_ptr<scsi_task, TaskFreer>;
+using testing::Initiator;
+using testing::Task;
 
 class TargetFixture {
 public:
