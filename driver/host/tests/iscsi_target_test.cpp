@@ -15,6 +15,7 @@
 #include "port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
+#include "raw_initiator.h"
 #include "support/cue_bin_fixture.h"
 #include "support/iso_fixture.h"
 #include "support/libiscsi_handles.h"
@@ -237,6 +238,44 @@ TEST_F(IscsiTarget, MediumChangesReachTheSessionOnceAndEjectGoesThroughTheLibrar
     char list[64] = {};
     ASSERT_EQ(QPXGetContainerFiles(list, sizeof list), 0);
     EXPECT_STREQ(list, ";;");
+}
+
+// Initiators that vanish with reads in flight, or send garbage, never take
+// the host down: it goes on serving, and stops cleanly afterwards.
+TEST_F(IscsiTarget, VanishingAndMalformedInitiatorsLeaveTheHostServing) {
+    const DiscImage& disc = large_plain_disc();
+    ASSERT_NE(QPXInsert(0, disc.container.c_str()), 0);
+    const auto port = static_cast<std::uint16_t>(std::stoul(portal_.substr(portal_.rfind(':') + 1)));
+    for (int round = 0; round < 4; ++round) {
+        iscsi::test::RawInitiator raw(port);
+        ASSERT_TRUE(raw.log_in(target_of('g')));
+        // READ(10)s of 512 KB each (eight drive requests apiece), then gone
+        // before their Data-In arrives.
+        for (std::uint32_t tag = 1; tag <= 6; ++tag) {
+            iscsi::Pdu read;
+            read.set_opcode(iscsi::opcode::scsi_command);
+            read.bhs[1] = 0x80 | 0x40;  // final, read
+            read.set_task_tag(tag);
+            read.set_field32(20, 256 * 2048);
+            read.bhs[32] = 0x28;
+            read.bhs[37] = static_cast<std::uint8_t>(16 + tag);
+            read.bhs[39] = 0x01;  // 256 blocks
+            raw.send(read);
+        }
+    }
+    {
+        iscsi::test::RawInitiator raw(port);
+        raw.send_bytes(std::vector<std::uint8_t>(48, 0xFF));
+        EXPECT_TRUE(raw.closed_by_target());
+    }
+    auto c = connect('g');
+    ASSERT_TRUE(c);
+    Task ready = settle(c.get());
+    ASSERT_TRUE(ready && ready->status == SCSI_STATUS_GOOD) << host_->log();
+    Task read(iscsi_read10_sync(c.get(), 0, 300, 4 * 2048, 2048, 0, 0, 0, 0, 0));
+    ASSERT_TRUE(read && read->status == SCSI_STATUS_GOOD);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::equal(disc.sector(300 + i).begin(), disc.sector(300 + i).end(), read->datain.data + i * 2048));
 }
 
 // Listening beyond the loopback address without CHAP credentials is refused;
