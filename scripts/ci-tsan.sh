@@ -13,7 +13,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" --target qpxmport port_host_tests -j "$jobs"
+cmake --build "$build" --target qpxmport port_host_tests iscsi_tests -j "$jobs"
 
 mkdir -p "$build/test-tmp"
 export QPX_BIN_DIR="$build/bin"
@@ -21,6 +21,9 @@ export QPX_TEST_TMP="$build/test-tmp"
 # Reports go to standard error (the host's log file); the exit status tells.
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1"
 # The host under load, clients leaving mid-read, SIGTERM during reads, held
-# requests released from another client, and medium changes seen per client.
+# requests released from another client, medium changes seen per client, and
+# the iSCSI target's sessions with their own threads.
 "$build/tests/port_host_tests" \
-  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*'
+  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*:IscsiTarget.*'
+# The iSCSI target's sessions, task management and hostile initiators.
+"$build/tests/iscsi_tests"

@@ -300,10 +300,10 @@ void Connection::finish(ScsiTask& t) {
     if (t.request.status == driver::SrbStatus::error_with_sense && t.sense[12] != 0 &&
         (t.sense[2] & 0x0F) == sense::kUnitAttention)
         target_.attentions.raise_for_others(drive_, id_, Attention{t.sense[12]});
-    {
-        std::lock_guard lock(tasks_mutex_);
-        answers_.push_back(&t);
-    }
+    // Notified under the lock: once the responder has this answer, the
+    // connection may end and take the condition variable with it.
+    std::lock_guard lock(tasks_mutex_);
+    answers_.push_back(&t);
     answer_ready_.notify_all();
 }
 

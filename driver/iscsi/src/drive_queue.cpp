@@ -5,6 +5,11 @@
 
 namespace qpx::iscsi {
 
+DriveQueue::~DriveQueue() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return completions_pending_ == 0; });
+}
+
 void DriveQueue::submit(std::uint32_t drive, driver::ScsiRequest& request, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
@@ -44,11 +49,16 @@ void DriveQueue::pump(std::uint32_t drive) {
             }
             next = std::move(lane.waiting.front());
             lane.waiting.pop_front();
+            ++completions_pending_;
         }
         auto phase = std::make_shared<std::atomic<int>>(running);
         runner_.run(drive, *next.request, [this, drive, phase, done = std::move(next.done)] {
             done();
             if (phase->exchange(completed_inline) == returned) pump(drive);
+            // Notified under the lock: the queue may be destroyed as soon as it is released.
+            std::lock_guard lock(mutex_);
+            --completions_pending_;
+            idle_.notify_all();
         });
         if (phase->exchange(returned) == completed_inline) continue;
         return;
