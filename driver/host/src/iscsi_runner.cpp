@@ -60,15 +60,30 @@ void IscsiRunner::run(std::uint32_t drive, driver::ScsiRequest& request, std::fu
     job->sense.assign(std::max(kFullSense, request.sense.size()), 0);
     job->request.sense = job->sense;
     job->direction = devices::protocol::Direction::in;
-    job->on_finish = [job = job.get(), &request, completion = std::move(completion)] {
+    job->on_finish = [this, drive, job = job.get(), &request, completion = std::move(completion)] {
+        {
+            std::lock_guard lock(mutex_);
+            running_.erase(drive);
+        }
         answer(*job, request);
         completion();
     };
+    {
+        std::lock_guard lock(mutex_);
+        running_[drive] = job;
+    }
     place.port->submit(std::move(job));
 }
 
 void IscsiRunner::abort(std::uint32_t drive) {
-    if (const Place place = place_of(drive); place.port) place.port->abort_drive(place.drive);
+    const Place place = place_of(drive);
+    if (!place.port) return;
+    std::shared_ptr<PortJob> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = running_.find(drive); it != running_.end()) job = it->second.lock();
+    }
+    if (job) place.port->abort_job(std::move(job));
 }
 
 void IscsiRunner::reset(std::uint32_t drive) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "attention_tracker.h"
@@ -39,6 +41,10 @@ private:
     Place place_of(std::uint32_t drive) const;
 
     const std::vector<std::unique_ptr<PortDispatcher>>& ports_;
+    // The request of the target each drive runs now (at most one): an abort
+    // ends that one, never another program's request on the same drive.
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, std::weak_ptr<PortJob>> running_;
 };
 
 }  // namespace qpx::host

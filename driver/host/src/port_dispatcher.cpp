@@ -101,7 +101,7 @@ void PortDispatcher::release_core() {
 void PortDispatcher::attach(ConnectionId connection) { post({Event::Kind::attach, nullptr, connection}); }
 void PortDispatcher::detach(ConnectionId connection) { post({Event::Kind::detach, nullptr, connection}); }
 void PortDispatcher::check_all_drives() { post({Event::Kind::check_all, nullptr, 0}); }
-void PortDispatcher::abort_drive(std::uint32_t drive) { post({Event::Kind::abort_drive, nullptr, 0, drive}); }
+void PortDispatcher::abort_job(std::shared_ptr<PortJob> job) { post({Event::Kind::abort_job, std::move(job), 0}); }
 void PortDispatcher::reset_buses() { post({Event::Kind::reset, nullptr, 0}); }
 
 void PortDispatcher::submit(std::shared_ptr<PortJob> job) { post({Event::Kind::submit, std::move(job), 0}); }
@@ -189,12 +189,7 @@ void PortDispatcher::handle(Event& event) {
             for (std::uint32_t d = 0; d < adapter_->drive_count(); ++d)
                 request_readiness_check(driver::unit_of_drive(d));
             break;
-        case Event::Kind::abort_drive:
-            if (event.drive < adapter_->drive_count()) {
-                const auto it = units_.find(driver::unit_of_drive(event.drive));
-                if (it != units_.end() && it->second.active) adapter_->abort_command(it->second.active->request.address);
-            }
-            break;
+        case Event::Kind::abort_job: abort(event.job); break;
         case Event::Kind::reset: adapter_->reset_bus(); break;
         case Event::Kind::submit:
             if (event.job->kind == PortJob::Kind::control)
@@ -461,6 +456,20 @@ void PortDispatcher::work_done(std::uint32_t unit) {
 }
 
 // ---- Connections that went away, shutdown ---------------------------------------
+
+void PortDispatcher::abort(const std::shared_ptr<PortJob>& job) {
+    const auto unit = unit_of_request(job->request.address);
+    if (!unit) return;
+    const auto it = units_.find(*unit);
+    if (it == units_.end()) return;
+    UnitQueue& q = it->second;
+    if (q.active == job) {
+        adapter_->abort_command(job->request.address);
+    } else if (std::erase(q.waiting, job) > 0) {
+        job->status = SrbStatus::aborted;
+        job->finish();
+    }
+}
 
 void PortDispatcher::drop_requests_of(ConnectionId connection) {
     std::erase_if(held_, [connection](const auto& job) { return job->connection == connection; });

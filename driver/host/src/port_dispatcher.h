@@ -79,18 +79,18 @@ public:
     // Runs the readiness check of every drive (at start: containers already
     // in the drive list are opened without waiting for a client).
     void check_all_drives();
-    // Ends the running read of this port's drive `drive` early (its answer
-    // still comes), as a time-out does.
-    void abort_drive(std::uint32_t drive);
+    // Ends `job`, handed in with submit(), early: a running read ends as a
+    // time-out ends it (its answer still comes); a job still waiting for its
+    // unit is answered "aborted". Other jobs of the unit are left alone.
+    void abort_job(std::shared_ptr<PortJob> job);
     // Ends every running read of the port early, as a bus reset does.
     void reset_buses();
 
 private:
     struct Event {
-        enum class Kind { submit, attach, detach, check_all, abort_drive, reset } kind;
+        enum class Kind { submit, attach, detach, check_all, abort_job, reset } kind;
         std::shared_ptr<PortJob> job;
         ConnectionId connection = 0;
-        std::uint32_t drive = 0;  // abort_drive
     };
     struct UnitQueue {
         std::shared_ptr<PortJob> active;  // started and pending in the core
@@ -133,6 +133,7 @@ private:
     void work_done(std::uint32_t unit);
 
     void drop_requests_of(ConnectionId connection);
+    void abort(const std::shared_ptr<PortJob>& job);
     void answer_open_requests_shutting_down();
 
     const int port_;

@@ -39,6 +39,12 @@ const DiscImage& large_plain_disc() {
     return disc;
 }
 
+const DiscImage& large_compressed_disc() {
+    static const DiscImage disc =
+        make_disc(shared_iso_image(), container::ContainerType::normal_blocks, discs_folder() / "large-normal.qim");
+    return disc;
+}
+
 const DiscImage& small_compressed_disc() {
     static const DiscImage disc = [] {
         const auto tree = discs_folder() / "small-tree";

@@ -23,6 +23,9 @@ struct DiscImage {
 
 // The run's shared ISO of at least 50 MB as a plain container; made once per process.
 const DiscImage& large_plain_disc();
+// The same ISO as a compressed (normal blocks) container: reads take long
+// enough to be caught running.
+const DiscImage& large_compressed_disc();
 // A small ISO of its own files as a compressed (normal blocks) container.
 const DiscImage& small_compressed_disc();
 

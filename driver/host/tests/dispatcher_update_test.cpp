@@ -10,6 +10,7 @@
 
 #include "devices/byte_fields.h"
 #include "disc_support.h"
+#include "in_process_port.h"
 #include "port_dispatcher.h"
 #include "qpx/driver/file_container_opener.h"
 #include "support/temp_dir.h"
@@ -17,19 +18,8 @@
 namespace qpx::host {
 namespace {
 
-struct ListedDrives final : driver::DriveListReader {
-    driver::DriveListStatus read_container_files(std::string& text) override {
-        std::lock_guard lock(mutex);
-        text = list;
-        return driver::DriveListStatus::ok;
-    }
-    void set(std::string text) {
-        std::lock_guard lock(mutex);
-        list = std::move(text);
-    }
-    std::mutex mutex;
-    std::string list;
-};
+using test::finishes;
+using test::ListedDrives;
 
 // Records every opening and holds it until released.
 struct GatedOpener final : driver::ContainerOpener {
@@ -66,12 +56,6 @@ std::shared_ptr<PortJob> update_drive_0() {
     auto job = make_control_job(7, devices::protocol::MiniportRequest{28, buffer});
     job->waker = std::make_shared<Waker>();
     return job;
-}
-
-bool finishes(const PortJob& job) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!job.done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return job.done();
 }
 
 TEST(PortDispatcherUpdates, AnUpdateDuringAnOpeningOpensAgainAfterIt) {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <thread>
 
 #include "disc_support.h"
+#include "port_client_support.h"
 #include "port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
@@ -276,6 +278,65 @@ TEST_F(IscsiTarget, VanishingAndMalformedInitiatorsLeaveTheHostServing) {
     ASSERT_TRUE(read && read->status == SCSI_STATUS_GOOD);
     for (std::uint32_t i = 0; i < 4; ++i)
         EXPECT_TRUE(std::equal(disc.sector(300 + i).begin(), disc.sector(300 + i).end(), read->datain.data + i * 2048));
+}
+
+// ABORT TASK ends the initiator's own read only: a program reading the same
+// drive through the port device meanwhile never has its read aborted. (An
+// aborted read closes the medium, so that program may be told of the
+// reopened medium; its reads that succeed carry the right data.)
+TEST_F(IscsiTarget, AbortTaskLeavesOtherProgramsReadsAlone) {
+    const DiscImage& disc = large_compressed_disc();
+    ASSERT_NE(QPXInsert(0, disc.container.c_str()), 0);
+    auto device = open_or_fail("\\\\.\\G:");
+    ASSERT_EQ(read10_after_attention(device, 16, 1).srb_status, kSrbSuccess);
+
+    std::atomic<bool> aborting{true};
+    int aborted_reads = 0, wrong_data = 0, good_reads = 0;
+    std::thread reader([&] {
+        for (std::uint32_t lba = 16; aborting; lba = lba + 32 > 4000 ? 16 : lba + 32) {
+            const ScsiAnswer a = read10(device, lba, 32);
+            if (a.sense_key == 0x0B) {  // ABORTED COMMAND
+                ++aborted_reads;
+            } else if (!a.error && a.srb_status == kSrbSuccess) {
+                const bool right = a.data.size() == 32 * 2048 &&
+                                   std::equal(a.data.begin(), a.data.end(), disc.sector(lba, 32).begin());
+                ++(right ? good_reads : wrong_data);
+            }
+        }
+    });
+
+    const auto port = static_cast<std::uint16_t>(std::stoul(portal_.substr(portal_.rfind(':') + 1)));
+    iscsi::test::RawInitiator raw(port);
+    ASSERT_TRUE(raw.log_in(target_of('g')));
+    // Each ABORT TASK's answer is the last PDU of its round: the aborted
+    // read answers before it or not at all.
+    for (std::uint32_t tag = 1; tag <= 40; ++tag) {
+        iscsi::Pdu read;
+        read.set_opcode(iscsi::opcode::scsi_command);
+        read.bhs[1] = 0x80 | 0x40;
+        read.set_task_tag(tag);
+        read.set_field32(20, 256 * 2048);
+        read.bhs[32] = 0x28;
+        read.bhs[37] = static_cast<std::uint8_t>(16 + tag);
+        read.bhs[39] = 0x01;  // 256 blocks
+        raw.send(read);
+        iscsi::Pdu abort;
+        abort.set_opcode(iscsi::opcode::task_management);
+        abort.bhs[1] = 0x80 | 0x01;  // ABORT TASK
+        abort.set_task_tag(1000 + tag);
+        abort.set_field32(20, tag);
+        raw.send(abort);
+        for (;;) {
+            const auto pdu = raw.receive();
+            ASSERT_TRUE(pdu) << host_->log();
+            if ((pdu->bhs[0] & 0x3F) == iscsi::opcode::task_management_response) break;
+        }
+    }
+    aborting = false;
+    reader.join();
+    EXPECT_GT(good_reads, 0);
+    EXPECT_EQ(aborted_reads, 0);
+    EXPECT_EQ(wrong_data, 0);
 }
 
 // Listening beyond the loopback address without CHAP credentials is refused;
