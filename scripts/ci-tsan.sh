@@ -21,9 +21,10 @@ export QPX_TEST_TMP="$build/test-tmp"
 # Reports go to standard error (the host's log file); the exit status tells.
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1"
 # The host under load, clients leaving mid-read, SIGTERM during reads, held
-# requests released from another client, medium changes seen per client, and
-# the iSCSI target's sessions with their own threads.
+# requests released from another client, medium changes seen per client,
+# the iSCSI target's sessions with their own threads, and aborts and updates
+# inside one port.
 "$build/tests/port_host_tests" \
-  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*:IscsiTarget.*'
+  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*:IscsiTarget.*:PortDispatcher*'
 # The iSCSI target's sessions, task management and hostile initiators.
 "$build/tests/iscsi_tests"
