@@ -5,7 +5,9 @@
 # xorriso from the project's own files, turns it into a compressed
 # container, inserts it into G: with qpxcmd (which registers it in the
 # catalogue), reads the disc back through the drive and compares it with the
-# ISO, ejects it and stops the port host.
+# ISO, reads it again as Linux programs do (qemu-img over the host's iSCSI
+# target, cat of the qpxfuse view's data.iso where FUSE is usable), ejects it
+# and stops the port host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -18,7 +20,9 @@ work="$root/build/demo"
 pidfile="$QPX_ROOT/run/qpxmport.pid"
 
 player_pid=""
+view="$QPX_ROOT/view"
 stop_host() {
+  if grep -qs " $view " /proc/self/mountinfo; then fusermount3 -u "$view" || fusermount3 -uz "$view" || true; fi
   if [ -n "$player_pid" ]; then kill -TERM "$player_pid" 2>/dev/null || true; wait "$player_pid" 2>/dev/null || true; fi
   if [ -f "$pidfile" ]; then
     pid=$(cat "$pidfile")
@@ -64,6 +68,23 @@ echo "== reading the disc in G: back through the drive"
 cmp "$work/demo.iso" "$work/read-back.iso"
 echo "read-back.iso is byte-identical to demo.iso"
 isoinfo -d -i "$work/read-back.iso" | grep -E '^(Volume id|Volume size)'
+
+echo "== the same disc over iSCSI (qemu-img)"
+portal=$(cat "$QPX_ROOT/run/qpxmport.iscsi")
+qemu-img convert -f raw -O raw "iscsi://$portal/iqn.2026-12.org.quoplex:drive-g/0" "$work/iscsi-copy.iso"
+cmp "$work/demo.iso" "$work/iscsi-copy.iso"
+echo "iscsi-copy.iso is byte-identical to demo.iso"
+
+if [ -r /dev/fuse ] && command -v fusermount3 >/dev/null; then
+  echo "== the same disc as a file (qpxfuse at $view)"
+  "$bin/qpxfuse" --daemon "$view"
+  ls "$view" "$view/G"
+  cmp "$work/demo.iso" "$view/G/data.iso"
+  echo "G/data.iso is byte-identical to demo.iso"
+  fusermount3 -u "$view"
+else
+  echo "== no usable /dev/fuse here: the qpxfuse view is left out"
+fi
 
 echo "== qpxcmd G: (eject)"
 "$bin/qpxcmd" G:
