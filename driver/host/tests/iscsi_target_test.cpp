@@ -253,17 +253,7 @@ TEST_F(IscsiTarget, VanishingAndMalformedInitiatorsLeaveTheHostServing) {
         ASSERT_TRUE(raw.log_in(target_of('g')));
         // READ(10)s of 512 KB each (eight drive requests apiece), then gone
         // before their Data-In arrives.
-        for (std::uint32_t tag = 1; tag <= 6; ++tag) {
-            iscsi::Pdu read;
-            read.set_opcode(iscsi::opcode::scsi_command);
-            read.bhs[1] = 0x80 | 0x40;  // final, read
-            read.set_task_tag(tag);
-            read.set_field32(20, 256 * 2048);
-            read.bhs[32] = 0x28;
-            read.bhs[37] = static_cast<std::uint8_t>(16 + tag);
-            read.bhs[39] = 0x01;  // 256 blocks
-            raw.send(read);
-        }
+        for (std::uint32_t tag = 1; tag <= 6; ++tag) raw.send(iscsi::test::RawInitiator::read10(tag, 16 + tag, 256));
     }
     {
         iscsi::test::RawInitiator raw(port);
@@ -311,15 +301,7 @@ TEST_F(IscsiTarget, AbortTaskLeavesOtherProgramsReadsAlone) {
     // Each ABORT TASK's answer is the last PDU of its round: the aborted
     // read answers before it or not at all.
     for (std::uint32_t tag = 1; tag <= 40; ++tag) {
-        iscsi::Pdu read;
-        read.set_opcode(iscsi::opcode::scsi_command);
-        read.bhs[1] = 0x80 | 0x40;
-        read.set_task_tag(tag);
-        read.set_field32(20, 256 * 2048);
-        read.bhs[32] = 0x28;
-        read.bhs[37] = static_cast<std::uint8_t>(16 + tag);
-        read.bhs[39] = 0x01;  // 256 blocks
-        raw.send(read);
+        raw.send(iscsi::test::RawInitiator::read10(tag, 16 + tag, 256));
         iscsi::Pdu abort;
         abort.set_opcode(iscsi::opcode::task_management);
         abort.bhs[1] = 0x80 | 0x01;  // ABORT TASK

@@ -20,17 +20,6 @@ void expect_still_serving(const TargetFixture& f) {
 
 std::uint16_t login_status_of(const Pdu& p) { return get_be16(p.bhs, 36); }
 
-Pdu scsi_read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blocks) {
-    Pdu p;
-    p.set_opcode(opcode::scsi_command);
-    p.bhs[1] = 0x80 | 0x40;  // final, read
-    p.set_task_tag(tag);
-    p.set_field32(20, blocks * 2048u);
-    p.bhs[32] = 0x28;
-    put_be32(p.bhs, 34, lba);
-    put_be16(p.bhs, 39, blocks);
-    return p;
-}
 
 TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
     TargetFixture f;
@@ -47,7 +36,7 @@ TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
         put_be24(bytes, 5, 0xFFFFFF);  // data segment far beyond 8,192 bytes
         cases.push_back({"data segment beyond the limit", bytes, std::nullopt});
     }
-    cases.push_back({"a command before login", encode_pdu(scsi_read10(5, 0, 1)), 0x020B});
+    cases.push_back({"a command before login", encode_pdu(RawInitiator::read10(5, 0, 1)), 0x020B});
     {
         Pdu bad = RawInitiator::login(1, 3, {});
         bad.data = {'n', 'o', 'e', 'q', 'u', 'a', 'l', 's', 0};
@@ -114,7 +103,7 @@ TEST(HostileInitiator, FullFeatureViolations) {
     {
         RawInitiator raw(f.listener->port());
         ASSERT_TRUE(raw.log_in(f.target('g')));
-        Pdu big = scsi_read10(7, 0, 1);
+        Pdu big = RawInitiator::read10(7, 0, 1);
         auto bytes = encode_pdu(big);
         put_be24(bytes, 5, 8193);  // one byte beyond what the target declared
         raw.send_bytes(bytes);
@@ -148,7 +137,7 @@ TEST(HostileInitiator, FullFeatureViolations) {
         EXPECT_EQ(echo->data, nop.data);
 
         // A READ beyond the largest transfer of one request is refused, not allocated.
-        Pdu too_long = scsi_read10(11, 16, 1);
+        Pdu too_long = RawInitiator::read10(11, 16, 1);
         too_long.set_field32(20, 0x7FFFFFFF);
         raw.send(too_long);
         const auto refused = raw.receive();
@@ -173,7 +162,7 @@ TEST(HostileInitiator, DisconnectsMidPduAndMidReadLeaveTheTargetServing) {
     {
         RawInitiator raw(f.listener->port());
         ASSERT_TRUE(raw.log_in(f.target('g')));
-        for (std::uint32_t tag = 1; tag <= 8; ++tag) raw.send(scsi_read10(tag, 16 + tag, 32));
+        for (std::uint32_t tag = 1; tag <= 8; ++tag) raw.send(RawInitiator::read10(tag, 16 + tag, 32));
         // Gone before the Data-In arrives.
     }
     expect_still_serving(f);

@@ -51,6 +51,18 @@ bool RawInitiator::closed_by_target(int allowed) {
     return false;
 }
 
+Pdu RawInitiator::read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blocks) {
+    Pdu p;
+    p.set_opcode(opcode::scsi_command);
+    p.bhs[1] = 0x80 | 0x40;  // final, read
+    p.set_task_tag(tag);
+    p.set_field32(20, blocks * 2048u);
+    p.bhs[32] = 0x28;
+    put_be32(p.bhs, 34, lba);
+    put_be16(p.bhs, 39, blocks);
+    return p;
+}
+
 Pdu RawInitiator::login(std::uint8_t current, std::uint8_t next,
                         const std::vector<std::pair<std::string, std::string>>& keys) {
     Pdu p;

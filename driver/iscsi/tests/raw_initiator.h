@@ -27,6 +27,8 @@ public:
 
     // A login request for stage `current` going to `next` (with transit).
     static Pdu login(std::uint8_t current, std::uint8_t next, const std::vector<std::pair<std::string, std::string>>& keys);
+    // A READ(10) command of `blocks` 2,048-byte blocks from `lba` on LUN 0.
+    static Pdu read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blocks);
     // Logs in to `target` with no authentication; true on success.
     bool log_in(const std::string& target);
 
