@@ -56,6 +56,10 @@ TEST(EmulatedDrive, TocAndSectorsOfTheInsertedContainer) {
     while (!(result = QPXGetTOCInfo(g, &count, summary, records.data())) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(result, 1) << host.log();
+    // A program waits for the disc before reading it, as the library asks:
+    // the drive may still report the new medium to the first read.
+    const char drive[2] = {g, 0};
+    ASSERT_EQ(QPXWaitForDiscReady(drive, 0, count, records.data()), 1) << host.log();
 
     const auto bytes = file_bytes(iso);
     const std::uint32_t sectors = static_cast<std::uint32_t>(bytes.size() / 2048);
