@@ -7,8 +7,6 @@
 namespace qpx::host {
 namespace {
 
-constexpr std::size_t kFullSense = 18;
-
 // Copies the port's answer into the target's request.
 void answer(const PortJob& job, driver::ScsiRequest& request) {
     if (job.wire_status != devices::protocol::Status::ok || job.status == driver::SrbStatus::pending) {
@@ -57,7 +55,7 @@ void IscsiRunner::run(std::uint32_t drive, driver::ScsiRequest& request, std::fu
     // The drive answers straight into the target's buffer, which the target
     // keeps until the completion has run.
     job->request.data = request.data;
-    job->sense.assign(std::max(kFullSense, request.sense.size()), 0);
+    job->sense.assign(std::max(kFullSenseBytes, request.sense.size()), 0);
     job->request.sense = job->sense;
     job->direction = devices::protocol::Direction::in;
     job->on_finish = [this, drive, job = job.get(), &request, completion = std::move(completion)] {

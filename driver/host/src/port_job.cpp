@@ -8,12 +8,6 @@
 #include <utility>
 
 namespace qpx::host {
-namespace {
-
-constexpr std::size_t kFullSense = 18;
-
-}  // namespace
-
 Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!fd_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -47,7 +41,7 @@ std::shared_ptr<PortJob> make_scsi_job(ConnectionId connection, const devices::p
         job->data.assign(wire.data_length, 0);
     job->direction = wire.direction;
     job->sense_wanted = wire.sense_length;
-    job->sense.assign(std::max<std::size_t>(wire.sense_length, kFullSense), 0);
+    job->sense.assign(std::max<std::size_t>(wire.sense_length, kFullSenseBytes), 0);
     job->request.data = job->data;
     job->request.sense = job->sense;
     job->timeout_seconds = wire.timeout_seconds;

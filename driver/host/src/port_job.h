@@ -31,6 +31,10 @@ private:
     devices::UniqueFd fd_;
 };
 
+// A job's sense buffer is never shorter than a full fixed-format sense
+// block, so the host always sees what the drive reported.
+inline constexpr std::size_t kFullSenseBytes = 18;
+
 struct PortJob {
     enum class Kind { scsi, control };
 
