@@ -32,6 +32,8 @@ using namespace qpx::host;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// How long the start waits for the containers already in the drive list.
+constexpr std::chrono::seconds kFirstCheckLimit{10};
 
 // Tells the parent of a daemon how start-up went; in the foreground only logs.
 class StartupReport {
@@ -71,6 +73,12 @@ int serve(StartupReport& report, int stop_fd) {
         PortHost host(*config, numbers);
         host.listen(qpx::devices::port_socket_path());
         host.start();
+        // Programs that find the host find its drives looked at: the
+        // containers already in the drive list are open, and the first look
+        // is not reported to them as a medium change. A container that takes
+        // longer (a stalled network file system) opens while serving.
+        if (!host.wait_drives_checked(kFirstCheckLimit))
+            log_warning("some drives are still opening their containers; serving meanwhile");
 
         Publication publication;
         std::vector<PublishedPort> published;

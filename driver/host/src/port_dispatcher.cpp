@@ -84,6 +84,7 @@ void PortDispatcher::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
+    drives_checked_.notify_all();
     if (thread_.joinable()) thread_.join();
     answer_open_requests_shutting_down();
 }
@@ -100,7 +101,21 @@ void PortDispatcher::release_core() {
 
 void PortDispatcher::attach(ConnectionId connection) { post({Event::Kind::attach, nullptr, connection}); }
 void PortDispatcher::detach(ConnectionId connection) { post({Event::Kind::detach, nullptr, connection}); }
-void PortDispatcher::check_all_drives() { post({Event::Kind::check_all, nullptr, 0}); }
+void PortDispatcher::check_all_drives() {
+    std::uint64_t round = 0;
+    {
+        std::lock_guard lock(mutex_);
+        round = ++check_all_posted_;
+    }
+    post({Event::Kind::check_all, nullptr, round});
+}
+
+bool PortDispatcher::wait_drives_checked(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    const auto checked = [this] { return check_all_done_ >= check_all_posted_; };
+    drives_checked_.wait_until(lock, until, [&] { return checked() || stopping_; });
+    return checked();
+}
 void PortDispatcher::abort_job(std::shared_ptr<PortJob> job) { post({Event::Kind::abort_job, std::move(job), 0}); }
 void PortDispatcher::reset_buses() { post({Event::Kind::reset, nullptr, 0}); }
 
@@ -185,10 +200,7 @@ void PortDispatcher::handle(Event& event) {
             attention_.detach(event.connection);
             drop_requests_of(event.connection);
             break;
-        case Event::Kind::check_all:
-            for (std::uint32_t d = 0; d < adapter_->drive_count(); ++d)
-                request_readiness_check(driver::unit_of_drive(d));
-            break;
+        case Event::Kind::check_all: check_all(event.connection); break;
         case Event::Kind::abort_job: abort(event.job); break;
         case Event::Kind::reset: adapter_->reset_bus(); break;
         case Event::Kind::submit:
@@ -421,17 +433,21 @@ void PortDispatcher::request_readiness_check(std::uint32_t unit) {
     run_readiness_check(unit);
 }
 
-void PortDispatcher::run_readiness_check(std::uint32_t unit) {
+bool PortDispatcher::test_unit_ready(std::uint32_t unit) {
     ScsiRequest check;
-    std::array<std::uint8_t, 18> sense_bytes{};
+    std::array<std::uint8_t, kFullSenseBytes> sense_bytes{};
     check.address = address_of_unit(unit);
     check.cdb[0] = kTestUnitReady;
     check.sense = sense_bytes;
     execute(unit, check);
+    note_answer(unit, check, 0);
+    return reports_no_medium(check);
+}
+
+void PortDispatcher::run_readiness_check(std::uint32_t unit) {
     // The opening may already have finished on a worker before the check
     // returned: then this very check carries its report.
-    note_answer(unit, check, 0);
-    if (queued_for_current_ && reports_no_medium(check)) readiness_[unit] = Readiness::opening;
+    if (test_unit_ready(unit) && queued_for_current_) readiness_[unit] = Readiness::opening;
 }
 
 void PortDispatcher::work_done(std::uint32_t unit) {
@@ -440,19 +456,47 @@ void PortDispatcher::work_done(std::uint32_t unit) {
     const bool updated_again = r->second == Readiness::opening_updated_again;
     readiness_.erase(r);
 
-    ScsiRequest check;
-    std::array<std::uint8_t, 18> sense_bytes{};
-    check.address = address_of_unit(unit);
-    check.cdb[0] = kTestUnitReady;
-    check.sense = sense_bytes;
-    execute(unit, check);
     // A failed container is tried again at every check; that retry is not
     // followed, the next client's check sees its result.
-    note_answer(unit, check, 0);
+    test_unit_ready(unit);
     if (updated_again) {
-        adapter_->update_drive(check.address.bus, check.address.target);
+        const ScsiAddress address = address_of_unit(unit);
+        adapter_->update_drive(address.bus, address.target);
         request_readiness_check(unit);
     }
+    settle_check_all(unit);
+}
+
+void PortDispatcher::check_all(std::uint64_t round) {
+    checking_all_.clear();
+    checking_round_ = round;
+    for (std::uint32_t d = 0; d < adapter_->drive_count(); ++d) {
+        const std::uint32_t unit = driver::unit_of_drive(d);
+        request_readiness_check(unit);
+        checking_all_.insert(unit);
+    }
+    settle_check_all(std::nullopt);
+}
+
+// Drops the drives whose opening has ended (`opened`, or every drive with no
+// opening under way) and tells the waiters once none is left.
+void PortDispatcher::settle_check_all(std::optional<std::uint32_t> opened) {
+    if (checking_all_.empty()) return;
+    const auto still_opening = [this](std::uint32_t unit) {
+        const auto r = readiness_.find(unit);
+        return r != readiness_.end() && r->second != Readiness::when_idle;
+    };
+    if (opened) {
+        if (!still_opening(*opened)) checking_all_.erase(*opened);
+    } else {
+        std::erase_if(checking_all_, [&](std::uint32_t unit) { return !still_opening(unit); });
+    }
+    if (!checking_all_.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        check_all_done_ = std::max(check_all_done_, checking_round_);
+    }
+    drives_checked_.notify_all();
 }
 
 // ---- Connections that went away, shutdown ---------------------------------------

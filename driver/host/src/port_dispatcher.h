@@ -79,6 +79,11 @@ public:
     // Runs the readiness check of every drive (at start: containers already
     // in the drive list are opened without waiting for a client).
     void check_all_drives();
+    // Waits until the drives' containers looked at by check_all_drives() are
+    // open (or failed to open) and their change is taken, at most until
+    // `until`; true when they are. A connection that attaches afterwards is
+    // not told of that first look as a medium change.
+    bool wait_drives_checked(std::chrono::steady_clock::time_point until);
     // Ends `job`, handed in with submit(), early: a running read ends as a
     // time-out ends it (its answer still comes); a job still waiting for its
     // unit is answered "aborted". Other jobs of the unit are left alone.
@@ -90,7 +95,7 @@ private:
     struct Event {
         enum class Kind { submit, attach, detach, check_all, abort_job, reset } kind;
         std::shared_ptr<PortJob> job;
-        ConnectionId connection = 0;
+        ConnectionId connection = 0;  // attach, detach; the round of a check_all
     };
     struct UnitQueue {
         std::shared_ptr<PortJob> active;  // started and pending in the core
@@ -130,7 +135,11 @@ private:
     // Readiness checks of the host.
     void request_readiness_check(std::uint32_t unit);
     void run_readiness_check(std::uint32_t unit);
+    // The host's own TEST UNIT READY; true when it reports no medium.
+    bool test_unit_ready(std::uint32_t unit);
     void work_done(std::uint32_t unit);
+    void check_all(std::uint64_t round);
+    void settle_check_all(std::optional<std::uint32_t> opened);
 
     void drop_requests_of(ConnectionId connection);
     void abort(const std::shared_ptr<PortJob>& job);
@@ -148,6 +157,9 @@ private:
     std::condition_variable wake_;
     std::deque<Event> inbox_;
     std::vector<std::uint32_t> finished_work_;
+    std::condition_variable drives_checked_;
+    std::uint64_t check_all_posted_ = 0;
+    std::uint64_t check_all_done_ = 0;
     bool reads_finished_ = false;
     bool stopping_ = false;
     std::thread thread_;
@@ -160,6 +172,8 @@ private:
     std::unordered_set<std::uint32_t> timed_units_;  // units whose running request has a time-out
     std::vector<std::shared_ptr<PortJob>> held_;
     std::unordered_map<std::uint32_t, Readiness> readiness_;
+    std::unordered_set<std::uint32_t> checking_all_;  // drives of the latest check_all still opening
+    std::uint64_t checking_round_ = 0;
     std::vector<std::uint32_t> parked_units_;  // waiting for a buffer set
     std::size_t reads_running_ = 0;
 };

@@ -38,6 +38,11 @@ void PortHost::start() {
     }
 }
 
+bool PortHost::wait_drives_checked(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    return std::ranges::all_of(ports_, [&](const auto& p) { return p->wait_drives_checked(until); });
+}
+
 std::uint16_t PortHost::start_iscsi(const IscsiSettings& settings, const std::vector<char>& letters) {
     iscsi::TargetConfig config;
     config.address = settings.address;

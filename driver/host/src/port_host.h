@@ -3,6 +3,7 @@
 // socket the clients come through.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     void listen(const std::filesystem::path& socket_path) { server_.listen(socket_path); }
     // Starts the serialising threads and the drives' first readiness checks.
     void start();
+    // Waits, at most `limit`, until those first checks have opened the
+    // containers already in the drive list; false when some are still opening.
+    bool wait_drives_checked(std::chrono::milliseconds limit);
     // Offers the drives that have letters (`letters`, in drive order) as
     // iSCSI targets as `settings` say. Throws std::runtime_error with the
     // reason when the target cannot listen. Returns the port listened on.

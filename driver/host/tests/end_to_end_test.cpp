@@ -94,15 +94,18 @@ TEST_F(InsertedDiscs, EachOpenDeviceLearnsOfAMediumChangeOnce) {
     EXPECT_EQ(test_unit_ready(watcher).srb_status, kSrbSuccess);
 }
 
-TEST_F(InsertedDiscs, AContainerAlreadyInTheListAtStartIsServedWithoutAnyCommandFirst) {
+TEST_F(InsertedDiscs, AContainerAlreadyInTheListAtStartIsOpenWhenTheHostAppears) {
     const DiscImage& small = small_compressed_disc();
     ASSERT_EQ(host_->stop(), 0);
     ASSERT_EQ(QPXSetContainerFiles((";;" + small.container.string() + ";;").c_str()), 0);
     host_ = std::make_unique<PortHostProcess>();
     ASSERT_TRUE(host_->wait_ready()) << host_->log();
+    // The host appears once its first look at the drives is done: the
+    // container is open, and that look is no medium change to a program
+    // that comes later. The very first read succeeds.
     auto i = open_or_fail("\\\\.\\I:");
-    const ScsiAnswer a = read10_after_attention(i, 16, 2);
-    ASSERT_EQ(a.srb_status, kSrbSuccess);
+    const ScsiAnswer a = read10(i, 16, 2);
+    ASSERT_EQ(a.srb_status, kSrbSuccess) << int(a.sense_key) << "/" << int(a.asc);
     EXPECT_TRUE(std::ranges::equal(a.data, small.sector(16, 2)));
 }
 
