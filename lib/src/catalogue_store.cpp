@@ -13,11 +13,8 @@ using reg::Key;
 int read_text(std::string_view key, std::string_view name, std::string& out) {
     Key k;
     if (Key::open(Hive::LocalMachine, key, reg::Access::Read, k) != reg::kSuccess) return kReadNoKey;
-    reg::Value v;
-    if (k.query(name, v) != reg::kSuccess || v.data.empty()) return kReadMissing;
     // Stored without a NUL; a stored NUL ends the text as it would in a buffer.
-    const auto* p = reinterpret_cast<const char*>(v.data.data());
-    out.assign(p, strnlen(p, v.data.size()));
+    if (k.query_string(name, out) != reg::kSuccess) return kReadMissing;
     return out.empty() ? kReadMissing : kReadOk;
 }
 

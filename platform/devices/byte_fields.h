@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "bytes/byte_order.h"
+
 namespace qpx::devices {
 
 class FieldWriter {
@@ -63,12 +65,7 @@ private:
 };
 
 // Fields of a buffer at a fixed offset (the miniport control header).
-inline std::uint32_t load_le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-inline void store_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using bytes::load_le32;
+using bytes::store_le32;
 
 }  // namespace qpx::devices

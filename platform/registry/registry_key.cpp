@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 
+#include "bytes/byte_order.h"
 #include "registry/hive_store.h"
 #include "registry/registry.h"
 
@@ -159,8 +161,8 @@ Status Key::query(std::string_view name, Value& out) const {
 Status Key::query_string(std::string_view name, std::string& out) const {
     Value v;
     if (Status st = query(name, v); st != kSuccess) return st;
-    const auto* p = reinterpret_cast<const char*>(v.data.data());
-    out.assign(p, strnlen(p, v.data.size()));
+    // Up to the first NUL; an empty value (no data at all) is an empty string.
+    out.assign(v.data.begin(), std::find(v.data.begin(), v.data.end(), std::uint8_t{0}));
     return kSuccess;
 }
 
@@ -168,8 +170,7 @@ Status Key::query_dword(std::string_view name, std::uint32_t& out) const {
     Value v;
     if (Status st = query(name, v); st != kSuccess) return st;
     if (v.data.size() != 4) return kInvalidParameter;
-    out = static_cast<std::uint32_t>(v.data[0]) | static_cast<std::uint32_t>(v.data[1]) << 8 |
-          static_cast<std::uint32_t>(v.data[2]) << 16 | static_cast<std::uint32_t>(v.data[3]) << 24;
+    out = bytes::load_le32(v.data, 0);
     return kSuccess;
 }
 
@@ -217,10 +218,9 @@ Status Key::set_string(std::string_view name, std::string_view text) const {
 }
 
 Status Key::set_dword(std::string_view name, std::uint32_t value) const {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16),
-                                   static_cast<std::uint8_t>(value >> 24)};
-    return set(name, ValueType::Dword, bytes);
+    std::uint8_t data[4];
+    bytes::store_le32(data, 0, value);
+    return set(name, ValueType::Dword, data);
 }
 
 Status Key::set_multi_string(std::string_view name, const std::vector<std::string>& items) const {

@@ -349,7 +349,7 @@ void Connection::respond(ScsiTask& t) {
     r.set_field32(44, residual);
     if (!wire.sense.empty()) {
         r.data.resize(2);
-        put_be16(r.data, 0, static_cast<std::uint16_t>(wire.sense.size()));
+        store_be16(r.data, 0, static_cast<std::uint16_t>(wire.sense.size()));
         r.data.insert(r.data.end(), wire.sense.begin(), wire.sense.end());
     }
     send(r);

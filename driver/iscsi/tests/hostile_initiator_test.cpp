@@ -18,7 +18,7 @@ void expect_still_serving(const TargetFixture& f) {
     EXPECT_EQ(std::vector<std::uint8_t>(t->datain.data, t->datain.data + t->datain.size), f.sectors(20, 1));
 }
 
-std::uint16_t login_status_of(const Pdu& p) { return get_be16(p.bhs, 36); }
+std::uint16_t login_status_of(const Pdu& p) { return load_be16(p.bhs, 36); }
 
 
 TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
@@ -33,7 +33,7 @@ TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
     {
         Pdu huge = RawInitiator::login(1, 3, {});
         auto bytes = encode_pdu(huge);
-        put_be24(bytes, 5, 0xFFFFFF);  // data segment far beyond 8,192 bytes
+        store_be24(bytes, 5, 0xFFFFFF);  // data segment far beyond 8,192 bytes
         cases.push_back({"data segment beyond the limit", bytes, std::nullopt});
     }
     cases.push_back({"a command before login", encode_pdu(RawInitiator::read10(5, 0, 1)), 0x020B});
@@ -63,7 +63,7 @@ TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
             ASSERT_TRUE(answer) << c.what;
             EXPECT_EQ(answer->opcode(), opcode::login_response) << c.what;
             EXPECT_EQ(login_status_of(*answer), *c.status) << c.what;
-            EXPECT_EQ(get_be16(answer->bhs, 14), 0) << c.what << ": no session";
+            EXPECT_EQ(load_be16(answer->bhs, 14), 0) << c.what << ": no session";
         } else {
             EXPECT_FALSE(answer) << c.what;
         }
@@ -105,7 +105,7 @@ TEST(HostileInitiator, FullFeatureViolations) {
         ASSERT_TRUE(raw.log_in(f.target('g')));
         Pdu big = RawInitiator::read10(7, 0, 1);
         auto bytes = encode_pdu(big);
-        put_be24(bytes, 5, 8193);  // one byte beyond what the target declared
+        store_be24(bytes, 5, 8193);  // one byte beyond what the target declared
         raw.send_bytes(bytes);
         EXPECT_TRUE(raw.closed_by_target(0)) << "data segment over the negotiated maximum";
     }

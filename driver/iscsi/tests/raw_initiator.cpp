@@ -58,8 +58,8 @@ Pdu RawInitiator::read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blo
     p.set_task_tag(tag);
     p.set_field32(20, blocks * 2048u);
     p.bhs[32] = 0x28;
-    put_be32(p.bhs, 34, lba);
-    put_be16(p.bhs, 39, blocks);
+    store_be32(p.bhs, 34, lba);
+    store_be16(p.bhs, 39, blocks);
     return p;
 }
 
