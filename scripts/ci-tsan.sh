@@ -22,9 +22,9 @@ export QPX_TEST_TMP="$build/test-tmp"
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1"
 # The host under load, clients leaving mid-read, SIGTERM during reads, held
 # requests released from another client, medium changes seen per client,
-# the iSCSI target's sessions with their own threads, and aborts and updates
-# inside one port.
+# commands held until a new medium is reported, the iSCSI target's sessions
+# with their own threads, and aborts and updates inside one port.
 "$build/tests/port_host_tests" \
-  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*:IscsiTarget.*:PortDispatcher*'
+  --gtest_filter='BusyPort.*:TenDrivePort.HeldRequests*:InsertedDiscs.EachOpenDevice*:InsertedDiscs.NoCommand*:IscsiTarget.*:PortDispatcher*'
 # The iSCSI target's sessions, task management and hostile initiators.
 "$build/tests/iscsi_tests"

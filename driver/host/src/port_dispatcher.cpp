@@ -249,11 +249,18 @@ void PortDispatcher::start_or_queue(const std::shared_ptr<PortJob>& job) {
 }
 
 PortDispatcher::Started PortDispatcher::start(std::uint32_t unit, const std::shared_ptr<PortJob>& job) {
-    if (job->connection != 0 && driver::is_drive_unit(unit) && !passes_unit_attention(job->request.opcode()) &&
-        attention_.take_pending(job->connection, driver::drive_of_unit(unit))) {
-        answer_medium_changed(*job);
-        job->finish();
-        return Started::answered;
+    if (job->connection != 0 && driver::is_drive_unit(unit) && !passes_unit_attention(job->request.opcode())) {
+        if (opened_but_not_reported(unit)) {
+            // The new medium is there but its change is not handed out yet:
+            // answered after work_done() has done so, never before.
+            units_[unit].waiting.push_front(job);
+            return Started::deferred;
+        }
+        if (attention_.take_pending(job->connection, driver::drive_of_unit(unit))) {
+            answer_medium_changed(*job);
+            job->finish();
+            return Started::answered;
+        }
     }
     const SrbStatus status = execute(unit, job->request);
     if (status == SrbStatus::pending) {
@@ -288,7 +295,7 @@ void PortDispatcher::pump(std::uint32_t unit) {
             parked_units_.push_back(unit);
             return;
         }
-        if (started == Started::pending) return;
+        if (started == Started::pending || started == Started::deferred) return;
     }
 }
 
@@ -465,6 +472,14 @@ void PortDispatcher::work_done(std::uint32_t unit) {
         request_readiness_check(unit);
     }
     settle_check_all(unit);
+    pump(unit);
+}
+
+// The opening work item has finished (the drive has its new medium and the
+// change to report) and work_done() has not yet taken that report.
+bool PortDispatcher::opened_but_not_reported(std::uint32_t unit) const {
+    const auto r = readiness_.find(unit);
+    return r != readiness_.end() && r->second != Readiness::when_idle && !adapter_->opening(unit);
 }
 
 void PortDispatcher::check_all(std::uint64_t round) {

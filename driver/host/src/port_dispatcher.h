@@ -13,7 +13,9 @@
 // drive's readiness check itself and once more when the opening work item
 // has finished, so an inserted container is open and served without any
 // client sending TEST UNIT READY; the medium change this reports is handed
-// to every connection that has the drive open (AttentionTracker).
+// to every connection that has the drive open (AttentionTracker). A command
+// that arrives between the end of the opening and that hand-out waits for
+// it, so no connection is answered from a new medium before it is told.
 #pragma once
 
 #include <chrono>
@@ -102,7 +104,7 @@ private:
         std::deque<std::shared_ptr<PortJob>> waiting;
     };
     enum class Readiness { when_idle, opening, opening_updated_again };
-    enum class Started { answered, pending, parked };
+    enum class Started { answered, pending, parked, deferred };
 
     // Services the core calls.
     void queue(std::function<void()> item) override;
@@ -138,6 +140,7 @@ private:
     // The host's own TEST UNIT READY; true when it reports no medium.
     bool test_unit_ready(std::uint32_t unit);
     void work_done(std::uint32_t unit);
+    bool opened_but_not_reported(std::uint32_t unit) const;
     void check_all(std::uint64_t round);
     void settle_check_all(std::optional<std::uint32_t> opened);
 

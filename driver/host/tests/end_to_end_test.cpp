@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "bytes/byte_order.h"
 #include "disc_support.h"
 #include "port_client_support.h"
 #include "qpxdrv.h"
@@ -92,6 +94,36 @@ TEST_F(InsertedDiscs, EachOpenDeviceLearnsOfAMediumChangeOnce) {
     }
     EXPECT_TRUE(is_unit_attention(test_unit_ready(watcher))) << "two changes since its last command: one report";
     EXPECT_EQ(test_unit_ready(watcher).srb_status, kSrbSuccess);
+}
+
+// Commands that answer from the medium without a readiness check of their
+// own (READ CAPACITY, READ TOC) never succeed on a new container before the
+// device has been told of the change: a program that read the new disc's
+// size must not then be told that the disc changed under it.
+TEST_F(InsertedDiscs, NoCommandSucceedsOnANewMediumBeforeItsChangeIsReported) {
+    const DiscImage* discs[] = {&small_compressed_disc(), &large_plain_disc()};
+    auto g = open_or_fail("\\\\.\\G:");
+    const std::vector<std::uint8_t> read_capacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const DiscImage& disc = *discs[round % 2];
+        ASSERT_NE(QPXInsert(0, disc.container.c_str()), 0);
+        int attentions = 0;
+        ScsiAnswer a;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            a = scsi(g, read_capacity, 8);
+            if (is_unit_attention(a))
+                ++attentions;
+            else if (!is_not_ready(a) || std::chrono::steady_clock::now() > until)
+                break;
+        }
+        ASSERT_EQ(a.srb_status, kSrbSuccess) << int(a.sense_key) << "/" << int(a.asc);
+        EXPECT_EQ(attentions, 1);
+        EXPECT_EQ(bytes::load_be32(a.data, 0) + 1, disc.sector_count());
+        const ScsiAnswer after = test_unit_ready(g);
+        EXPECT_EQ(after.srb_status, kSrbSuccess) << "told of the change only after reading the new disc";
+    }
 }
 
 TEST_F(InsertedDiscs, AContainerAlreadyInTheListAtStartIsOpenWhenTheHostAppears) {

@@ -73,6 +73,10 @@ public:
     // list at its next readiness check. Selection time-out beyond the drives.
     SrbStatus update_drive(std::uint8_t bus, std::uint8_t target);
 
+    // Whether a work item is opening the drive's container (from its
+    // readiness check) and has not finished yet. Readable from any thread.
+    bool opening(std::uint32_t unit) const;
+
     // Abort command: the read running on the unit ends with ABORTED COMMAND.
     // Abort failed when no read is running; selection time-out beyond the units.
     SrbStatus abort_command(const ScsiAddress& address);
