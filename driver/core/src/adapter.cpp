@@ -65,11 +65,6 @@ SrbStatus Adapter::update_drive(std::uint8_t bus, std::uint8_t target) {
     return SrbStatus::success;
 }
 
-bool Adapter::opening(std::uint32_t unit) const {
-    const Unit* u = state_->unit(unit);
-    return u && u->has(unit_flag::opening);
-}
-
 SrbStatus Adapter::abort_command(const ScsiAddress& address) {
     Unit* unit = address.target < kTargetsPerBus ? state_->unit(unit_of(address)) : nullptr;
     if (!unit) return SrbStatus::selection_timeout;

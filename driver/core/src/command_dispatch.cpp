@@ -41,6 +41,18 @@ constexpr std::uint8_t read_cd = 0xBE;
 
 }  // namespace
 
+bool answers_from_medium(std::uint8_t opcode) {
+    switch (opcode) {
+        case op::read_capacity:
+        case op::service_action_in16:
+        case op::read_toc:
+        case op::disc_information:
+        case op::track_information:
+        case op::play_audio_msf: return true;
+        default: return false;
+    }
+}
+
 SrbStatus send_command(AdapterState& adapter, Unit& unit, ScsiRequest& request) {
     switch (request.opcode()) {
         case op::test_unit_ready: return verify_drive_status(adapter, unit, request);

@@ -43,13 +43,13 @@ bool reports_no_medium(const ScsiRequest& request) {
 // Commands a pending medium change does not hold up, as on any SCSI target.
 bool passes_unit_attention(std::uint8_t opcode) { return opcode == kInquiry || opcode == kRequestSense; }
 
-void answer_medium_changed(PortJob& job) {
+void answer_check_condition(PortJob& job, std::uint8_t key, std::uint8_t asc) {
     ScsiRequest& r = job.request;
     std::fill(r.sense.begin(), r.sense.end(), std::uint8_t{0});
     r.sense[0] = 0x70;
-    r.sense[2] = sense::kUnitAttention;
+    r.sense[2] = key;
     r.sense[7] = 10;
-    r.sense[12] = sense::kAscMediumChanged;
+    r.sense[12] = asc;
     r.scsi_status = driver::kScsiCheckCondition;
     r.transferred = 0;
     r.status = SrbStatus::error_with_sense;
@@ -107,7 +107,7 @@ void PortDispatcher::check_all_drives() {
         std::lock_guard lock(mutex_);
         round = ++check_all_posted_;
     }
-    post({Event::Kind::check_all, nullptr, round});
+    post({Event::Kind::check_all, nullptr, 0, round});
 }
 
 bool PortDispatcher::wait_drives_checked(std::chrono::steady_clock::time_point until) {
@@ -200,7 +200,7 @@ void PortDispatcher::handle(Event& event) {
             attention_.detach(event.connection);
             drop_requests_of(event.connection);
             break;
-        case Event::Kind::check_all: check_all(event.connection); break;
+        case Event::Kind::check_all: check_all(event.round); break;
         case Event::Kind::abort_job: abort(event.job); break;
         case Event::Kind::reset: adapter_->reset_bus(); break;
         case Event::Kind::submit:
@@ -249,15 +249,19 @@ void PortDispatcher::start_or_queue(const std::shared_ptr<PortJob>& job) {
 }
 
 PortDispatcher::Started PortDispatcher::start(std::uint32_t unit, const std::shared_ptr<PortJob>& job) {
-    if (job->connection != 0 && driver::is_drive_unit(unit) && !passes_unit_attention(job->request.opcode())) {
-        if (opened_but_not_reported(unit)) {
-            // The new medium is there but its change is not handed out yet:
-            // answered after work_done() has done so, never before.
-            units_[unit].waiting.push_front(job);
-            return Started::deferred;
+    if (job->connection != 0 && driver::is_drive_unit(unit)) {
+        const std::uint8_t opcode = job->request.opcode();
+        if (!passes_unit_attention(opcode) && attention_.take_pending(job->connection, driver::drive_of_unit(unit))) {
+            answer_check_condition(*job, sense::kUnitAttention, sense::kAscMediumChanged);
+            job->finish();
+            return Started::answered;
         }
-        if (attention_.take_pending(job->connection, driver::drive_of_unit(unit))) {
-            answer_medium_changed(*job);
+        // The host's own check follows the drive's opening. Its work item
+        // may already have put the new container in place, yet the change is
+        // reported only when that check runs again: until then nothing is
+        // answered from the medium, as while it opens.
+        if (following_opening(unit) && driver::answers_from_medium(opcode)) {
+            answer_check_condition(*job, sense::kNotReady, sense::kAscMediumNotPresent);
             job->finish();
             return Started::answered;
         }
@@ -295,7 +299,7 @@ void PortDispatcher::pump(std::uint32_t unit) {
             parked_units_.push_back(unit);
             return;
         }
-        if (started == Started::pending || started == Started::deferred) return;
+        if (started == Started::pending) return;
     }
 }
 
@@ -471,15 +475,12 @@ void PortDispatcher::work_done(std::uint32_t unit) {
         adapter_->update_drive(address.bus, address.target);
         request_readiness_check(unit);
     }
-    settle_check_all(unit);
-    pump(unit);
+    settle_check_all();
 }
 
-// The opening work item has finished (the drive has its new medium and the
-// change to report) and work_done() has not yet taken that report.
-bool PortDispatcher::opened_but_not_reported(std::uint32_t unit) const {
+bool PortDispatcher::following_opening(std::uint32_t unit) const {
     const auto r = readiness_.find(unit);
-    return r != readiness_.end() && r->second != Readiness::when_idle && !adapter_->opening(unit);
+    return r != readiness_.end() && r->second != Readiness::when_idle;
 }
 
 void PortDispatcher::check_all(std::uint64_t round) {
@@ -490,22 +491,14 @@ void PortDispatcher::check_all(std::uint64_t round) {
         request_readiness_check(unit);
         checking_all_.insert(unit);
     }
-    settle_check_all(std::nullopt);
+    settle_check_all();
 }
 
-// Drops the drives whose opening has ended (`opened`, or every drive with no
-// opening under way) and tells the waiters once none is left.
-void PortDispatcher::settle_check_all(std::optional<std::uint32_t> opened) {
+// Drops the drives whose opening has ended and tells the waiters once none
+// is left.
+void PortDispatcher::settle_check_all() {
     if (checking_all_.empty()) return;
-    const auto still_opening = [this](std::uint32_t unit) {
-        const auto r = readiness_.find(unit);
-        return r != readiness_.end() && r->second != Readiness::when_idle;
-    };
-    if (opened) {
-        if (!still_opening(*opened)) checking_all_.erase(*opened);
-    } else {
-        std::erase_if(checking_all_, [&](std::uint32_t unit) { return !still_opening(unit); });
-    }
+    std::erase_if(checking_all_, [this](std::uint32_t unit) { return !following_opening(unit); });
     if (!checking_all_.empty()) return;
     {
         std::lock_guard lock(mutex_);

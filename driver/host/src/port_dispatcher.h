@@ -13,9 +13,11 @@
 // drive's readiness check itself and once more when the opening work item
 // has finished, so an inserted container is open and served without any
 // client sending TEST UNIT READY; the medium change this reports is handed
-// to every connection that has the drive open (AttentionTracker). A command
-// that arrives between the end of the opening and that hand-out waits for
-// it, so no connection is answered from a new medium before it is told.
+// to every connection that has the drive open (AttentionTracker). While the
+// host follows an opening, the commands that answer from the medium get NOT
+// READY, also in the moment between the end of the work item and the check
+// that reports the change: no connection is answered from a new medium
+// before it is told.
 #pragma once
 
 #include <chrono>
@@ -97,14 +99,15 @@ private:
     struct Event {
         enum class Kind { submit, attach, detach, check_all, abort_job, reset } kind;
         std::shared_ptr<PortJob> job;
-        ConnectionId connection = 0;  // attach, detach; the round of a check_all
+        ConnectionId connection = 0;  // attach, detach
+        std::uint64_t round = 0;      // check_all
     };
     struct UnitQueue {
         std::shared_ptr<PortJob> active;  // started and pending in the core
         std::deque<std::shared_ptr<PortJob>> waiting;
     };
     enum class Readiness { when_idle, opening, opening_updated_again };
-    enum class Started { answered, pending, parked, deferred };
+    enum class Started { answered, pending, parked };
 
     // Services the core calls.
     void queue(std::function<void()> item) override;
@@ -140,9 +143,10 @@ private:
     // The host's own TEST UNIT READY; true when it reports no medium.
     bool test_unit_ready(std::uint32_t unit);
     void work_done(std::uint32_t unit);
-    bool opened_but_not_reported(std::uint32_t unit) const;
+    // The host follows an opening of the unit (its readiness check queued one).
+    bool following_opening(std::uint32_t unit) const;
     void check_all(std::uint64_t round);
-    void settle_check_all(std::optional<std::uint32_t> opened);
+    void settle_check_all();
 
     void drop_requests_of(ConnectionId connection);
     void abort(const std::shared_ptr<PortJob>& job);

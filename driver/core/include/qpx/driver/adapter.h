@@ -43,6 +43,11 @@ inline constexpr std::uint32_t map_player_ring = 0x1B050A;
 inline constexpr std::size_t kControlHeaderSize = 28;
 inline constexpr std::size_t kControlCodeOffset = 16;
 
+// Commands a drive answers from its container without a readiness check of
+// their own: READ CAPACITY, READ CAPACITY(16), READ TOC, READ DISC and TRACK
+// INFORMATION, PLAY AUDIO MSF. While the container opens they get NOT READY.
+bool answers_from_medium(std::uint8_t opcode);
+
 class AdapterState;
 
 class Adapter {
@@ -72,10 +77,6 @@ public:
     // Update drive: marks the drive at bus/target for reopening from the drive
     // list at its next readiness check. Selection time-out beyond the drives.
     SrbStatus update_drive(std::uint8_t bus, std::uint8_t target);
-
-    // Whether a work item is opening the drive's container (from its
-    // readiness check) and has not finished yet. Readable from any thread.
-    bool opening(std::uint32_t unit) const;
 
     // Abort command: the read running on the unit ends with ABORTED COMMAND.
     // Abort failed when no read is running; selection time-out beyond the units.
