@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "machine/machine_root.h"
+#include "run_file.h"
 
 namespace qpx::host {
 
@@ -39,22 +41,7 @@ bool InstanceLock::acquire(std::string& error) {
 }
 
 bool InstanceLock::write_pid_file(std::string& error) {
-    const auto path = pid_path();
-    const auto temp = path.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << ::getpid() << '\n';
-        if (!out) {
-            error = "cannot write " + temp;
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = "cannot write " + path.string() + ": " + ec.message();
-        return false;
-    }
+    if (!write_run_file(pid_path(), std::to_string(::getpid()) + "\n", error)) return false;
     pid_written_ = true;
     return true;
 }

@@ -1,10 +1,10 @@
 #include "iscsi_portal.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "log.h"
 #include "machine/machine_root.h"
+#include "run_file.h"
 
 namespace qpx::host {
 
@@ -16,22 +16,9 @@ IscsiPortal::IscsiPortal() {
 }
 
 void IscsiPortal::publish(const std::string& address, std::uint16_t port) {
-    const auto path = iscsi_portal_path();
-    const auto temp = path.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << address << ':' << port << '\n';
-        out.flush();
-        if (!out) {
-            log_warning("cannot write " + path.string());
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        log_warning("cannot write " + path.string() + ": " + ec.message());
-        std::filesystem::remove(temp, ec);
+    std::string error;
+    if (!write_run_file(iscsi_portal_path(), address + ":" + std::to_string(port) + "\n", error)) {
+        log_warning(error);
         return;
     }
     published_ = true;

@@ -260,7 +260,7 @@ PortDispatcher::Started PortDispatcher::start(std::uint32_t unit, const std::sha
         // may already have put the new container in place, yet the change is
         // reported only when that check runs again: until then nothing is
         // answered from the medium, as while it opens.
-        if (following_opening(unit) && driver::answers_from_medium(opcode)) {
+        if (driver::answers_from_medium(opcode) && following_opening(unit)) {
             answer_check_condition(*job, sense::kNotReady, sense::kAscMediumNotPresent);
             job->finish();
             return Started::answered;
