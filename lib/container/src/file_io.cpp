@@ -1,5 +1,7 @@
 #include "qpx/container/file_io.h"
 
+#include "files/safe_open.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +23,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle open_for_reading(const std::filesystem::path& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ec.assign(errno, std::generic_category());
-    return FileHandle(fd);
+    return FileHandle(files::open_regular_file(path, ec));
 }
 
 std::size_t pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset, std::error_code& ec) {

@@ -31,7 +31,8 @@ private:
     int fd_ = -1;
 };
 
-// Opens for reading (close-on-exec). On failure `ec` holds the errno value.
+// Opens a regular file for reading (close-on-exec); a FIFO, device or folder
+// is refused without blocking. On failure `ec` holds the reason.
 FileHandle open_for_reading(const std::filesystem::path& path, std::error_code& ec);
 
 // Reads until `out` is full, end of file or an error. Returns the bytes read;
