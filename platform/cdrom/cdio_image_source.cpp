@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cdrom/cdio_quiet.h"
-#include "cdrom/cue_track_modes.h"
+#include "cdrom/image_files_check.h"
 #include "cdrom/sector_layout.h"
 
 namespace qpx::cdrom {
@@ -54,18 +54,12 @@ std::unique_ptr<CdioImageSource> CdioImageSource::open(const std::filesystem::pa
         error = image.string() + ": not a disc image (expected .cue, .toc or .nrg)";
         return nullptr;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(image, ec)) {
-        error = image.string() + ": no such image file";
-        return nullptr;
-    }
-    if (driver == DRIVER_BINCUE) {
-        if (auto mode = unreadable_cue_track_mode(image)) {
-            error = image.string() + ": tracks of mode " + *mode +
-                    " cannot be read; only AUDIO, MODE1/2352 and MODE2/2352 tracks can";
-            return nullptr;
-        }
-    }
+    // libcdio trusts what it reads and blocks on FIFOs: it sees only images
+    // whose files and structure have been checked.
+    const ImageKind kind = driver == DRIVER_BINCUE ? ImageKind::CueSheet
+                           : driver == DRIVER_NRG  ? ImageKind::Nrg
+                                                   : ImageKind::CdrdaoToc;
+    if (!check_image_files(image, kind, error)) return nullptr;
     quiet_libcdio();
     CdIo_t* cdio = cdio_open(image.c_str(), driver);
     if (!cdio) {

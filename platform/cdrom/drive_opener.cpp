@@ -40,6 +40,10 @@ std::unique_ptr<DiscSource> open_plain(const std::string& device, Waiter& waiter
 bool open_fault_plan(const std::string& device, OpenedDrive& out, std::string& error) {
     FaultPlan plan;
     if (!load_fault_plan(device, plan, error)) return false;
+    if (!plan.journal.empty() && !FaultJournal::can_write(plan.journal, error)) {
+        error = device + ": " + error;
+        return false;
+    }
     auto journal = std::make_shared<FaultJournal>(plan.journal);
     auto waiter = std::make_unique<JournalWaiter>(journal);
     auto disc = open_plain(plan.disc.string(), *waiter, error);

@@ -8,6 +8,7 @@
 #include "cdrom/cdio_quiet.h"
 #include "cdrom/drive_kind.h"
 #include "cdrom/drive_opener.h"
+#include "qpx/container/format.h"
 
 namespace qpx::cdrom {
 namespace fs = std::filesystem;
@@ -40,8 +41,13 @@ std::vector<drives::DriveEntry> cdrom_drives() {
 bool attach_image(const fs::path& image, std::optional<char> letter, char& attached, std::string& error) {
     std::error_code ec;
     const fs::path absolute = fs::weakly_canonical(fs::absolute(image, ec), ec);
-    if (ec || !fs::is_regular_file(absolute, ec)) {
+    const fs::file_status status = ec ? fs::file_status() : fs::status(absolute, ec);
+    if (!fs::exists(status)) {
         error = image.string() + ": no such image file";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = image.string() + ": not a regular file";
         return false;
     }
     const std::string device = absolute.string();
@@ -56,6 +62,12 @@ bool attach_image(const fs::path& image, std::optional<char> letter, char& attac
     if (!open_device(device, drive, error)) return false;
     if (kind == DriveKind::Image && drive.disc->read_toc(toc) != ReadStatus::Ok) {
         error = device + ": the table of contents cannot be read";
+        return false;
+    }
+    // The library's TOC calls and the containers hold one record per track.
+    if (kind == DriveKind::Image && toc.last_track - toc.first_track + 1 > int{container::kTrackNodeCount}) {
+        error = device + ": the disc has " + std::to_string(toc.last_track - toc.first_track + 1) +
+                " tracks; the library's track tables hold at most " + std::to_string(container::kTrackNodeCount);
         return false;
     }
     for (const auto& e : cdrom_drives()) {

@@ -16,6 +16,10 @@ namespace qpx::cdrom {
 class FaultJournal {
 public:
     explicit FaultJournal(std::filesystem::path file = {}) : file_(std::move(file)) {}
+    // Whether `file` is, or can be made, a regular file to append to (created
+    // when missing); false with the reason in `error` for a FIFO, a device or
+    // a folder in its place.
+    static bool can_write(const std::filesystem::path& file, std::string& error);
     void note(std::string line);
     const std::vector<std::string>& lines() const { return lines_; }
 

@@ -1,9 +1,13 @@
 #include "cdrom/fault_plan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <system_error>
+
+#include "files/safe_open.h"
 
 namespace qpx::cdrom {
 namespace {
@@ -89,6 +93,30 @@ std::string parse_directive(std::string_view keyword, std::string_view rest, con
     return "unknown directive '" + std::string(keyword) + "'";
 }
 
+// Plans are a few lines; a larger file is not one.
+constexpr std::size_t kMaxPlanSize = 1 << 20;
+
+// Reads the plan without blocking on a FIFO or device put in its place.
+bool read_plan_text(const std::filesystem::path& file, std::string& text, std::string& error) {
+    std::error_code ec;
+    const int fd = files::open_regular_file(file, ec);
+    if (fd < 0) {
+        error = ec.message();
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = std::error_code(errno, std::generic_category()).message();
+        else if (text.size() + static_cast<std::size_t>(n) > kMaxPlanSize) error = "larger than any fault plan";
+        if (n <= 0 || !error.empty()) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return error.empty();
+}
+
 }  // namespace
 
 bool parse_fault_plan(std::string_view text, const std::filesystem::path& base_dir, FaultPlan& out,
@@ -117,14 +145,12 @@ bool parse_fault_plan(std::string_view text, const std::filesystem::path& base_d
 }
 
 bool load_fault_plan(const std::filesystem::path& file, FaultPlan& out, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = file.string() + ": cannot read the fault plan";
+    std::string text;
+    if (!read_plan_text(file, text, error)) {
+        error = file.string() + ": cannot read the fault plan: " + error;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parse_fault_plan(text.str(), file.parent_path(), out, error)) {
+    if (!parse_fault_plan(text, file.parent_path(), out, error)) {
         error = file.string() + ": " + error;
         return false;
     }

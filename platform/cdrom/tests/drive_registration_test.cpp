@@ -1,6 +1,9 @@
 // Drive letters for disc images and physical drives, and the qpxdisc command.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "cdrom/drive_opener.h"
@@ -49,6 +52,17 @@ TEST_F(DriveRegistration, AttachRefusalsLeaveTheTableAlone) {
     testing::TempDir dir("attach");
     std::ofstream(dir / "broken.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
     std::ofstream(dir / "notes.txt") << "hello";
+    ASSERT_EQ(::mkfifo((dir / "pipe.cue").c_str(), 0600), 0);
+    // 99 one-sector audio tracks: more than the library's track tables hold.
+    std::string many = "FILE \"many.bin\" BINARY\n";
+    for (int i = 1; i <= 99; ++i) {
+        char track[64];
+        std::snprintf(track, sizeof track, "  TRACK %02d AUDIO\n    INDEX 01 00:%02d:%02d\n", i, (i - 1) / 75,
+                      (i - 1) % 75);
+        many += track;
+    }
+    std::ofstream(dir / "many.cue") << many;
+    std::ofstream(dir / "many.bin", std::ios::binary) << std::string(100 * kRawSectorSize, '\0');
     publish('G', drives::DriveType::CdRom, "qpxmport");
     char letter = 0;
     std::string error;
@@ -66,6 +80,8 @@ TEST_F(DriveRegistration, AttachRefusalsLeaveTheTableAlone) {
         {dir / "broken.cue", std::nullopt, "cannot be read"},
         {dir / "notes.txt", std::nullopt, "not a disc image"},
         {dir / "absent.cue", std::nullopt, "no such image file"},
+        {dir / "pipe.cue", std::nullopt, "pipe.cue: not a regular file"},
+        {dir / "many.cue", std::nullopt, "the disc has 99 tracks; the library's track tables hold at most 70"},
     };
     for (const Case& c : cases) {
         error.clear();
