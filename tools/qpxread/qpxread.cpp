@@ -5,7 +5,9 @@
 //   qpxread LETTER [FIRST [COUNT]] [-o FILE]
 //
 // Without COUNT it reads up to the end of the first data track (from the
-// TOC). Waits up to 30 s for a disc that is still being inserted.
+// TOC), waiting up to 30 s for a disc that is still being inserted. A copy
+// during which the disc was changed fails. FILE is replaced only by a
+// complete copy; a device or pipe is written as it is.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "medium_watch.h"
+#include "output_file.h"
 #include "qpxdrv.h"
 
 namespace {
 
 constexpr std::uint32_t kSectorSize = 2048;
 constexpr std::uint32_t kChunk = 32;  // sectors per call: 64 KB
+constexpr auto kDiscPatience = std::chrono::seconds(30);
 
 int usage() {
     std::fputs("usage: qpxread LETTER [FIRST [COUNT]] [-o FILE]\n", stderr);
@@ -61,6 +66,11 @@ bool data_track_end(char letter, std::uint32_t& end) {
     return false;
 }
 
+int changed(char letter, const std::string& why) {
+    std::fprintf(stderr, "qpxread: %c: %s\n", letter, why.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +87,16 @@ int main(int argc, char** argv) {
     std::uint32_t first = 0, count = 0;
     if (args.size() > 1 && !parse(args[1].c_str(), first)) return usage();
     if (args.size() > 2 && !parse(args[2].c_str(), count)) return usage();
+    // The watch opens the drive before anything is read: every change from
+    // here on is reported to it.
+    qpx::read_tool::MediumWatch watch;
+    {
+        std::string error;
+        if (!watch.start(letter, args.size() <= 2 ? kDiscPatience : std::chrono::seconds(0), error)) {
+            std::fprintf(stderr, "qpxread: %c: no disc can be read (%s)\n", letter, error.c_str());
+            return 1;
+        }
+    }
     if (args.size() <= 2) {
         std::uint32_t end = 0;
         if (!data_track_end(letter, end)) {
@@ -85,31 +105,34 @@ int main(int argc, char** argv) {
         }
         count = end > first ? end - first : 0;
     }
+    std::string error;
+    // The table of contents above belongs to the watched disc.
+    if (!watch.unchanged(error)) return changed(letter, error);
 
-    std::FILE* out = out_path ? std::fopen(out_path, "wb") : stdout;
+    std::unique_ptr<qpx::read_tool::OutputFile> out =
+        out_path ? qpx::read_tool::OutputFile::open(out_path, error) : qpx::read_tool::OutputFile::standard_output();
     if (!out) {
-        std::perror(out_path);
+        std::fprintf(stderr, "qpxread: %s\n", error.c_str());
         return 1;
     }
     std::vector<unsigned char> buf(kChunk * kSectorSize);
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t n = std::min(kChunk, count - done);
         if (!QPXReadSectorsFromCD(letter, first + done, n, buf.data(), 1)) {
+            if (!watch.unchanged(error)) return changed(letter, error);
             std::fprintf(stderr, "qpxread: %c: sectors %u..%u cannot be read\n", letter, first + done,
                          first + done + n - 1);
-            if (out_path) std::fclose(out), std::remove(out_path);
             return 1;
         }
-        if (std::fwrite(buf.data(), kSectorSize, n, out) != n) {
-            std::perror(out_path ? out_path : "stdout");
-            if (out_path) std::fclose(out), std::remove(out_path);
+        if (!watch.unchanged(error)) return changed(letter, error);
+        if (!out->write(buf.data(), std::size_t{n} * kSectorSize, error)) {
+            std::fprintf(stderr, "qpxread: %s\n", error.c_str());
             return 1;
         }
         done += n;
     }
-    if (out_path && std::fclose(out) != 0) {
-        std::perror(out_path);
-        std::remove(out_path);
+    if (!out->finish(error)) {
+        std::fprintf(stderr, "qpxread: %s\n", error.c_str());
         return 1;
     }
     return 0;
