@@ -64,6 +64,11 @@ ls -l "$work"/*.qim
 portal=$(cat "$QPX_ROOT/run/qpxmport.iscsi" 2>/dev/null || true)
 [ -n "$portal" ] || { echo "drive_access_bench: the port host offers no iSCSI target (port 3260 taken?)" >&2; exit 1; }
 lun() { echo "iscsi://$portal/iqn.2026-12.org.quoplex:drive-$1/0"; }
+# qemu-img logs in with the CHAP credentials the port host made for this root.
+chap="$QPX_ROOT/data/iscsi-chap"
+LIBISCSI_CHAP_USERNAME=$(sed -n 's/^user=//p' "$chap")
+LIBISCSI_CHAP_PASSWORD=$(sed -n 's/^secret=//p' "$chap")
+export LIBISCSI_CHAP_USERNAME LIBISCSI_CHAP_PASSWORD
 
 # Best time of the runs in seconds for a command.
 best_of() {

@@ -6,8 +6,8 @@
 # container, inserts it into G: with qpxcmd (which registers it in the
 # catalogue), reads the disc back through the drive and compares it with the
 # ISO, reads it again as Linux programs do (qemu-img over the host's iSCSI
-# target, cat of the qpxfuse view's data.iso where FUSE is usable), ejects it
-# and stops the port host.
+# target, logged in with the owner's CHAP credentials, and cat of the qpxfuse
+# view's data.iso where FUSE is usable), ejects it and stops the port host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -69,9 +69,19 @@ cmp "$work/demo.iso" "$work/read-back.iso"
 echo "read-back.iso is byte-identical to demo.iso"
 isoinfo -d -i "$work/read-back.iso" | grep -E '^(Volume id|Volume size)'
 
-echo "== the same disc over iSCSI (qemu-img)"
+echo "== the same disc over iSCSI (qemu-img with the owner's CHAP credentials)"
 portal=$(cat "$QPX_ROOT/run/qpxmport.iscsi")
-qemu-img convert -f raw -O raw "iscsi://$portal/iqn.2026-12.org.quoplex:drive-g/0" "$work/iscsi-copy.iso"
+lun="iscsi://$portal/iqn.2026-12.org.quoplex:drive-g/0"
+# The port host made them at its first start; only this user can read them.
+chap="$QPX_ROOT/data/iscsi-chap"
+if env -u LIBISCSI_CHAP_USERNAME -u LIBISCSI_CHAP_PASSWORD \
+    qemu-img convert -f raw -O raw "$lun" "$work/iscsi-refused.iso" 2>/dev/null; then
+  echo "the iSCSI target let an initiator without credentials in" >&2
+  exit 1
+fi
+echo "without the credentials the target refuses the login"
+LIBISCSI_CHAP_USERNAME=$(sed -n 's/^user=//p' "$chap") LIBISCSI_CHAP_PASSWORD=$(sed -n 's/^secret=//p' "$chap") \
+  qemu-img convert -f raw -O raw "$lun" "$work/iscsi-copy.iso"
 cmp "$work/demo.iso" "$work/iscsi-copy.iso"
 echo "iscsi-copy.iso is byte-identical to demo.iso"
 

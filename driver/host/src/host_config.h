@@ -19,8 +19,10 @@ struct IscsiSettings {
     bool enabled = true;                  // IscsiEnabled (DWORD, 0 switches the target off)
     std::string address = "127.0.0.1";   // IscsiAddress
     std::uint16_t port = 3260;            // IscsiPort (0: any free port)
-    std::string chap_user;                // IscsiChapUser
-    std::string chap_secret;              // IscsiChapSecret
+    // IscsiChapUser and IscsiChapSecret; when neither is set, initiators log
+    // in with the owner's credentials of the machine root (iscsi_credentials.h).
+    std::string chap_user;
+    std::string chap_secret;
 };
 
 struct HostConfig {

@@ -20,6 +20,7 @@
 #include "devices/frame_io.h"
 #include "host_config.h"
 #include "instance_lock.h"
+#include "iscsi_credentials.h"
 #include "iscsi_portal.h"
 #include "log.h"
 #include "machine/machine_root.h"
@@ -89,7 +90,8 @@ int serve(StartupReport& report, int stop_fd) {
         IscsiPortal portal;
         if (config->iscsi.enabled) {
             try {
-                const std::uint16_t port = host.start_iscsi(config->iscsi, publication.letters());
+                const std::uint16_t port =
+                    host.start_iscsi(with_owner_credentials(config->iscsi), publication.letters());
                 portal.publish(config->iscsi.address, port);
                 log_info("iSCSI targets on " + config->iscsi.address + ":" + std::to_string(port));
             } catch (const std::exception& e) {

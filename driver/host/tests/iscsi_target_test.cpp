@@ -1,23 +1,31 @@
 // The port host's iSCSI target, reached by initiators we did not write:
 // libiscsi's tools, qemu-img and libiscsi itself, against the real qpxmport.
+// Initiators log in with the CHAP credentials the host keeps for the owner of
+// the machine root; without them they are refused.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <atomic>
 #include <thread>
 
 #include "disc_support.h"
+#include "iscsi_credentials.h"
 #include "port_client_support.h"
 #include "port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
 #include "raw_initiator.h"
+#include "support/child_process.h"
 #include "support/cue_bin_fixture.h"
 #include "support/iso_fixture.h"
 #include "support/libiscsi_handles.h"
@@ -52,34 +60,73 @@ Task read_cd_audio(iscsi_context* c, std::uint32_t lba, std::uint32_t count) {
     return t;
 }
 
+// The owner's credentials as the host keeps them in the machine root.
+iscsi::ChapCredentials owner_credentials() {
+    std::string error;
+    const auto credentials = host::read_iscsi_credentials(host::iscsi_credentials_path(), error);
+    if (!credentials) throw std::runtime_error(error);
+    return *credentials;
+}
+
+// A libiscsi session with drive `letter` of the target at `portal`, logged
+// in as `user` with `secret` (no CHAP when `user` is empty). Empty, with
+// libiscsi's reason in `error`, when the login fails.
+Initiator log_in(const std::string& portal, char letter, const std::string& user, const std::string& secret,
+                 std::string& error) {
+    Initiator c(iscsi_create_context("iqn.2026-12.org.example:host-test"));
+    if (!c) return nullptr;
+    iscsi_set_targetname(c.get(), target_of(letter).c_str());
+    iscsi_set_session_type(c.get(), ISCSI_SESSION_NORMAL);
+    iscsi_set_header_digest(c.get(), ISCSI_HEADER_DIGEST_NONE);
+    if (!user.empty()) iscsi_set_initiator_username_pwd(c.get(), user.c_str(), secret.c_str());
+    if (iscsi_full_connect_sync(c.get(), portal.c_str(), 0) != 0) {
+        error = iscsi_get_error(c.get());
+        return nullptr;
+    }
+    return c;
+}
+
+// libiscsi's tools and qemu-img take CHAP credentials from these variables.
+constexpr const char* kChapUserVariable = "LIBISCSI_CHAP_USERNAME";
+constexpr const char* kChapSecretVariable = "LIBISCSI_CHAP_PASSWORD";
+// Runs `command` with no CHAP credentials in its environment.
+std::string without_credentials(const std::string& command) {
+    return std::string("env -u ") + kChapUserVariable + " -u " + kChapSecretVariable + " " + command;
+}
+
 class IscsiTarget : public ::testing::Test {
 protected:
     void SetUp() override {
         configure_port_host(2);
         ASSERT_EQ(QPXSetContainerFiles(";;"), 0);
-        host_ = std::make_unique<PortHostProcess>();
-        ASSERT_TRUE(host_->wait_ready()) << host_->log();
-        portal_ = iscsi_portal();
-        ASSERT_FALSE(portal_.empty()) << host_->log();
+        start_host();
     }
     void TearDown() override {
         if (host_) {
             EXPECT_EQ(host_->stop(), 0) << host_->log();
         }
+        ::unsetenv(kChapUserVariable);
+        ::unsetenv(kChapSecretVariable);
+    }
+
+    // Starts qpxmport and reads the credentials it logs initiators in with;
+    // the tools the test runs find them in their environment.
+    void start_host() {
+        host_ = std::make_unique<PortHostProcess>();
+        ASSERT_TRUE(host_->wait_ready()) << host_->log();
+        portal_ = iscsi_portal();
+        ASSERT_FALSE(portal_.empty()) << host_->log();
+        ASSERT_NO_THROW(credentials_ = owner_credentials());
+        ::setenv(kChapUserVariable, credentials_.user.c_str(), 1);
+        ::setenv(kChapSecretVariable, credentials_.secret.c_str(), 1);
     }
 
     std::string url(char letter) const { return "iscsi://" + portal_ + "/" + target_of(letter) + "/0"; }
 
     Initiator connect(char letter) const {
-        Initiator c(iscsi_create_context("iqn.2026-12.org.example:host-test"));
-        if (!c) return nullptr;
-        iscsi_set_targetname(c.get(), target_of(letter).c_str());
-        iscsi_set_session_type(c.get(), ISCSI_SESSION_NORMAL);
-        iscsi_set_header_digest(c.get(), ISCSI_HEADER_DIGEST_NONE);
-        if (iscsi_full_connect_sync(c.get(), portal_.c_str(), 0) != 0) {
-            ADD_FAILURE() << iscsi_get_error(c.get());
-            return nullptr;
-        }
+        std::string error;
+        Initiator c = log_in(portal_, letter, credentials_.user, credentials_.secret, error);
+        if (!c) ADD_FAILURE() << error;
         return c;
     }
 
@@ -115,6 +162,7 @@ protected:
     ScopedMachineRoot root_;
     std::unique_ptr<PortHostProcess> host_;
     std::string portal_;
+    iscsi::ChapCredentials credentials_;
 };
 
 TEST_F(IscsiTarget, InitiatorToolsAndQemuImgReadTheIsoBackByteForByte) {
@@ -250,7 +298,7 @@ TEST_F(IscsiTarget, VanishingAndMalformedInitiatorsLeaveTheHostServing) {
     const auto port = static_cast<std::uint16_t>(std::stoul(portal_.substr(portal_.rfind(':') + 1)));
     for (int round = 0; round < 4; ++round) {
         iscsi::test::RawInitiator raw(port);
-        ASSERT_TRUE(raw.log_in(target_of('g')));
+        ASSERT_TRUE(raw.log_in(target_of('g'), credentials_.user, credentials_.secret));
         // READ(10)s of 512 KB each (eight drive requests apiece), then gone
         // before their Data-In arrives.
         for (std::uint32_t tag = 1; tag <= 6; ++tag) raw.send(iscsi::test::RawInitiator::read10(tag, 16 + tag, 256));
@@ -297,7 +345,7 @@ TEST_F(IscsiTarget, AbortTaskLeavesOtherProgramsReadsAlone) {
 
     const auto port = static_cast<std::uint16_t>(std::stoul(portal_.substr(portal_.rfind(':') + 1)));
     iscsi::test::RawInitiator raw(port);
-    ASSERT_TRUE(raw.log_in(target_of('g')));
+    ASSERT_TRUE(raw.log_in(target_of('g'), credentials_.user, credentials_.secret));
     // Each ABORT TASK's answer is the last PDU of its round: the aborted
     // read answers before it or not at all.
     for (std::uint32_t tag = 1; tag <= 40; ++tag) {
@@ -321,9 +369,219 @@ TEST_F(IscsiTarget, AbortTaskLeavesOtherProgramsReadsAlone) {
     EXPECT_EQ(wrong_data, 0);
 }
 
-// Listening beyond the loopback address without CHAP credentials is refused;
-// the drives are still served through the socket.
-TEST(IscsiConfiguration, OpenAddressWithoutChapIsRefusedAndTheHostServesOn) {
+// Only who knows the owner's secret logs in: libiscsi, its tools, qemu-img
+// and a bare initiator without it, or with a wrong one, are refused, for a
+// drive as for discovery, so they neither read nor eject the discs.
+TEST_F(IscsiTarget, InitiatorsWithoutTheOwnersCredentialsAreRefused) {
+    const DiscImage& disc = small_compressed_disc();
+    ASSERT_NE(QPXInsert(0, disc.container.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string secret;
+    };
+    const Case cases[] = {{"no CHAP", "", ""},
+                          {"wrong secret", credentials_.user, credentials_.secret + "x"},
+                          {"wrong user", "intruder", credentials_.secret},
+                          {"no secret", credentials_.user, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(log_in(portal_, 'g', c.user, c.secret, error));
+    }
+    TempDir out("iscsi-refused");
+    const std::string copy = (out / "copy.raw").string();
+    const std::string refused[] = {
+        without_credentials("iscsi-ls iscsi://" + portal_),
+        without_credentials("iscsi-inq " + url('g')),
+        without_credentials("qemu-img convert -f raw -O raw '" + url('g') + "' '" + copy + "'"),
+        std::string(kChapSecretVariable) + "=wrong-secret-42 qemu-img convert -f raw -O raw '" + url('g') + "' '" +
+            copy + "'",
+    };
+    for (const std::string& command : refused) {
+        std::string log;
+        EXPECT_NE(run_command(command + " 2>&1", &log), 0) << command << "\n" << log;
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoul(portal_.substr(portal_.rfind(':') + 1)));
+    iscsi::test::RawInitiator raw(port);
+    EXPECT_FALSE(raw.log_in(target_of('g')));
+
+    // The disc is still in the drive for the owner.
+    auto c = connect('g');
+    ASSERT_TRUE(c);
+    Task ready = settle(c.get());
+    ASSERT_TRUE(ready && ready->status == SCSI_STATUS_GOOD) << host_->log();
+    char list[512] = {};
+    ASSERT_EQ(QPXGetContainerFiles(list, sizeof list), 0);
+    EXPECT_EQ(std::string(list), disc.container.string() + ";;");
+}
+
+// The secret is made once, kept in a file only the owner of the machine root
+// can read, and stays the same across restarts. Another user, who cannot
+// read the file, cannot log in; given the values, the same user can.
+TEST_F(IscsiTarget, TheSecretIsPrivateAndSurvivesRestarts) {
+    const fs::path file = host::iscsi_credentials_path();
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_GE(credentials_.secret.size(), 12u);
+
+    const iscsi::ChapCredentials first = credentials_;
+    ASSERT_EQ(host_->stop(), 0) << host_->log();
+    start_host();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(credentials_.user, first.user);
+    EXPECT_EQ(credentials_.secret, first.secret);
+    EXPECT_TRUE(connect('g'));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "trying another user needs root";
+    // User "nobody", with the data folder open to everyone, so that only the
+    // file's own mode keeps the secret from it.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0755), 0);
+    const int folder = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(quiet, 0);
+    const std::string name = file.filename().string();
+    const std::string target = url('g');
+    const std::string user_variable = std::string(kChapUserVariable) + "=" + credentials_.user;
+    const std::string secret_variable = std::string(kChapSecretVariable) + "=" + credentials_.secret;
+    enum : int { kCannotBecomeNobody = 100, kReadTheSecret = 101, kOtherOpenError = 102, kNoTool = 103 };
+    // iscsi-inq's exit code as nobody, or one of the codes above.
+    const auto inquiry_as_nobody = [&](bool given_the_values) {
+        const char* argv[] = {"iscsi-inq", target.c_str(), nullptr};
+        const char* bare_env[] = {"PATH=/usr/bin:/bin", nullptr};
+        const char* given_env[] = {"PATH=/usr/bin:/bin", user_variable.c_str(), secret_variable.c_str(), nullptr};
+        return child_exit_code(spawn_child([&] {
+            ::dup2(quiet, STDOUT_FILENO);  // the inquiry's report
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                return int(kCannotBecomeNobody);
+            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) return int(kReadTheSecret);
+            if (errno != EACCES) return int(kOtherOpenError);
+            ::execvpe(argv[0], const_cast<char* const*>(argv),
+                      const_cast<char* const*>(given_the_values ? given_env : bare_env));
+            return int(kNoTool);
+        }));
+    };
+    const int refused = inquiry_as_nobody(false);
+    EXPECT_NE(refused, 0);
+    EXPECT_LT(refused, int(kCannotBecomeNobody)) << "a code above 99 is the child's own";
+    EXPECT_EQ(inquiry_as_nobody(true), 0);
+    ::close(quiet);
+    ::close(folder);
+}
+
+// The credentials file: made once, 0600 whatever the umask, different for
+// every machine root.
+TEST(IscsiCredentialsFile, IsMadeOncePrivateEvenUnderAnOpenUmask) {
+    ScopedMachineRoot root;
+    const mode_t old_mask = ::umask(0);
+    iscsi::ChapCredentials made;
+    EXPECT_NO_THROW(made = host::owner_iscsi_credentials());
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(host::iscsi_credentials_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(made.user, host::kDefaultChapUser);
+    EXPECT_GE(made.secret.size(), 12u);
+    EXPECT_EQ(made.secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << made.secret;
+    EXPECT_FALSE(fs::exists(host::iscsi_credentials_path().string() + ".tmp"));
+    const iscsi::ChapCredentials again = host::owner_iscsi_credentials();
+    EXPECT_EQ(again.secret, made.secret);
+
+    ScopedMachineRoot other;
+    EXPECT_NE(host::owner_iscsi_credentials().secret, made.secret);
+}
+
+// A credentials file that others could have read, that is not a plain file
+// of the owner, or that holds no usable secret is never used and never
+// replaced: the reason is given and the file left for the owner to look at.
+TEST(IscsiCredentialsFile, UnsafeOrBrokenFilesAreRefusedAndLeftAlone) {
+    const std::string good = "user=quoplex\nsecret=0123456789abcdef\n";
+    const auto write = [](const fs::path& path, const std::string& text, mode_t mode) {
+        std::ofstream(path) << text;
+        fs::permissions(path, static_cast<fs::perms>(mode));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"readable by the group", [&](const fs::path& p) { write(p, good, 0640); }, "mode 0640"},
+        {"readable by everyone", [&](const fs::path& p) { write(p, good, 0644); }, "mode 0644"},
+        {"a symbolic link",
+         [&](const fs::path& p) {
+             write(p.parent_path() / "elsewhere", good, 0600);
+             fs::create_symlink("elsewhere", p);
+         },
+         "symbolic link"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"another user's",
+         [&](const fs::path& p) {
+             write(p, good, 0600);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         "belongs to user 65534", true},
+        {"no secret", [&](const fs::path& p) { write(p, "user=quoplex\n", 0600); }, "no CHAP secret"},
+        {"a short secret", [&](const fs::path& p) { write(p, "user=quoplex\nsecret=0123456789a\n", 0600); },
+         "no CHAP secret"},
+        {"no user", [&](const fs::path& p) { write(p, "secret=0123456789abcdef\n", 0600); }, "no CHAP user"},
+        {"a stray line", [&](const fs::path& p) { write(p, good + "password=x\n", 0600); }, "line 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        ScopedMachineRoot root;
+        const fs::path file = host::iscsi_credentials_path();
+        c.make(file);
+        if (::testing::Test::HasFatalFailure()) return;
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        try {
+            host::owner_iscsi_credentials();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+}
+
+// A host whose credentials file others could read keeps its iSCSI target
+// shut, says why, and serves its drives through the socket.
+TEST(IscsiConfiguration, AnUnsafeCredentialsFileKeepsTheTargetShutAndTheHostServesOn) {
+    ScopedMachineRoot root;
+    configure_port_host(1);
+    ASSERT_EQ(QPXSetContainerFiles(";"), 0);
+    const fs::path file = host::iscsi_credentials_path();
+    std::ofstream(file) << "user=quoplex\nsecret=0123456789abcdef\n";
+    fs::permissions(file, static_cast<fs::perms>(0644));
+    PortHostProcess host;
+    ASSERT_TRUE(host.wait_ready()) << host.log();
+    EXPECT_EQ(iscsi_portal(), "");
+    EXPECT_NE(host.log().find("mode 0644"), std::string::npos) << host.log();
+    char letters[8] = {};
+    EXPECT_NE(QPXGetDriveLetters(letters, 2), -1);
+    EXPECT_STREQ(letters, "G");
+    EXPECT_EQ(host.stop(), 0) << host.log();
+}
+
+// Listening beyond the loopback address, the target asks the owner's
+// credentials as well: without them an initiator is refused, with them it
+// logs in.
+TEST(IscsiConfiguration, AnOpenAddressAdmitsTheOwnersCredentialsOnly) {
     ScopedMachineRoot root;
     configure_port_host(1);
     reg::Key key;
@@ -332,11 +590,13 @@ TEST(IscsiConfiguration, OpenAddressWithoutChapIsRefusedAndTheHostServesOn) {
     ASSERT_EQ(QPXSetContainerFiles(";"), 0);
     PortHostProcess host;
     ASSERT_TRUE(host.wait_ready()) << host.log();
-    EXPECT_EQ(iscsi_portal(), "");
-    EXPECT_NE(host.log().find("CHAP"), std::string::npos) << host.log();
-    char letters[8] = {};
-    EXPECT_NE(QPXGetDriveLetters(letters, 2), -1);
-    EXPECT_STREQ(letters, "G");
+    const std::string portal = iscsi_portal();
+    ASSERT_EQ(portal.rfind("0.0.0.0:", 0), 0u) << portal << host.log();
+    const std::string loopback = "127.0.0.1" + portal.substr(portal.find(':'));
+    const iscsi::ChapCredentials owner = owner_credentials();
+    std::string error;
+    EXPECT_FALSE(log_in(loopback, 'g', "", "", error));
+    EXPECT_TRUE(log_in(loopback, 'g', owner.user, owner.secret, error)) << error;
     EXPECT_EQ(host.stop(), 0) << host.log();
 }
 

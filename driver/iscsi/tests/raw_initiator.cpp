@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "big_endian.h"
+#include "chap.h"
 #include "pdu_stream.h"
 #include "text_keys.h"
 
@@ -78,6 +79,38 @@ Pdu RawInitiator::login(std::uint8_t current, std::uint8_t next,
 bool RawInitiator::log_in(const std::string& target) {
     send(login(1, 3, {{"InitiatorName", "iqn.2026-12.org.example:raw"}, {"SessionType", "Normal"},
                       {"TargetName", target}, {"HeaderDigest", "None"}, {"DataDigest", "None"}}));
+    const auto answer = receive();
+    return answer && answer->opcode() == opcode::login_response && answer->bhs[36] == 0 && answer->bhs[37] == 0 &&
+           (answer->bhs[1] & 0x83) == 0x83;
+}
+
+bool RawInitiator::log_in(const std::string& target, const std::string& user, const std::string& secret) {
+    // The keys of a successful answer, or nullopt.
+    const auto exchange = [this](const Pdu& request) -> std::optional<std::vector<TextPair>> {
+        send(request);
+        const auto answer = receive();
+        if (!answer || answer->opcode() != opcode::login_response || answer->bhs[36] != 0 || answer->bhs[37] != 0)
+            return std::nullopt;
+        return parse_text(answer->data);
+    };
+    const auto value = [](const std::vector<TextPair>& keys, const std::string& name) -> std::string {
+        for (const auto& [k, v] : keys)
+            if (k == name) return v;
+        return {};
+    };
+    if (!exchange(login(0, 1, {{"InitiatorName", "iqn.2026-12.org.example:raw"}, {"SessionType", "Normal"},
+                               {"TargetName", target}, {"AuthMethod", "CHAP"}})))
+        return false;
+    const auto challenge = exchange(login(0, 1, {{"CHAP_A", "5"}}));
+    if (!challenge) return false;
+    const auto bytes = parse_hex_value(value(*challenge, "CHAP_C"), 1024);
+    const std::string identifier = value(*challenge, "CHAP_I");
+    if (!bytes || identifier.empty()) return false;
+    const auto response =
+        chap_md5_response(static_cast<std::uint8_t>(std::stoul(identifier)), secret, *bytes);
+    if (!exchange(login(0, 1, {{"CHAP_N", user}, {"CHAP_R", to_hex_value(response.data(), response.size())}})))
+        return false;
+    send(login(1, 3, {{"HeaderDigest", "None"}, {"DataDigest", "None"}}));
     const auto answer = receive();
     return answer && answer->opcode() == opcode::login_response && answer->bhs[36] == 0 && answer->bhs[37] == 0 &&
            (answer->bhs[1] & 0x83) == 0x83;

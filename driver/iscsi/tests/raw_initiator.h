@@ -31,6 +31,9 @@ public:
     static Pdu read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blocks);
     // Logs in to `target` with no authentication; true on success.
     bool log_in(const std::string& target);
+    // Logs in to `target` with one-way CHAP as `user` knowing `secret`; true
+    // once the session is in full feature phase.
+    bool log_in(const std::string& target, const std::string& user, const std::string& secret);
 
 private:
     int socket_ = -1;
