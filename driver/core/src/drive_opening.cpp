@@ -19,13 +19,16 @@ SrbStatus medium_not_present(ScsiRequest& request) {
     return check_condition(request, sense::kNotReady, sense::kAscMediumNotPresent);
 }
 
-// Opens `path` for the unit and leaves the sense for the next readiness
-// check. A container that fails to open keeps its name, so every readiness
-// check tries it again (a missing file may appear).
+// Opens `path` for the unit. A success is reported once as a medium change.
+// A container that fails to open keeps its name and is tried again at every
+// readiness check (a missing file may appear); until then the drive answers
+// NOT READY with the reason: the file could not be opened, or it is not a
+// usable container.
 void open_container(AdapterState& adapter, Unit& unit, const std::string& path) {
     std::shared_ptr<const container::Container> medium;
     const std::error_code ec = adapter.services.opener.open(path, medium);
     if (!ec && medium) {
+        unit.set_open_failure(std::nullopt);
         unit.set_medium(medium);
         if (medium->header().container_type() == container::ContainerType::track_table)
             unit.set_audio_status(audio_status::no_status);
@@ -33,10 +36,9 @@ void open_container(AdapterState& adapter, Unit& unit, const std::string& path) 
         return;
     }
     unit.set(unit_flag::failed);
-    if (ec == Errc::not_found || ec == Errc::open_failed)
-        unit.set_pending_sense(sense::kHardwareError, sense::kAscNone);
-    else
-        unit.set_pending_sense(sense::kMediumError, sense::kAscNone);
+    const bool unreachable = ec == Errc::not_found || ec == Errc::open_failed;
+    unit.set_open_failure(
+        PendingSense{sense::kNotReady, unreachable ? sense::kAscLogicalUnitNotReady : sense::kAscIncompatibleMedium});
 }
 
 }  // namespace
@@ -50,12 +52,20 @@ SrbStatus verify_drive_status(AdapterState& adapter, Unit& unit, ScsiRequest& re
     if (!unit.has(unit_flag::opening)) {
         const bool updated = unit.has(unit_flag::update);
         const bool closed_with_name = !unit.file_name().empty() && !unit.medium();
+        // A new entry gets its own result, not the failure of the last one.
+        if (updated) unit.set_open_failure(std::nullopt);
         if (updated || closed_with_name) queue_opening(adapter, unit);
     }
-    if (unit.has(unit_flag::opening)) return medium_not_present(request);
+    // While a container that failed is tried again, its failure stands.
+    const std::optional<PendingSense> standing = unit.open_failure();
+    const bool failure_stands = standing && !unit.has(unit_flag::update);
+    const PendingSense failure = standing.value_or(PendingSense{});
+    if (unit.has(unit_flag::opening))
+        return failure_stands ? check_condition(request, failure.key, failure.asc) : medium_not_present(request);
     if (const auto pending = unit.take_pending_sense())
         return check_condition(request, pending->key, pending->asc);
     if (unit.medium()) return SrbStatus::success;
+    if (failure_stands) return check_condition(request, failure.key, failure.asc);
     return medium_not_present(request);
 }
 
@@ -74,6 +84,7 @@ void open_drive(AdapterState& adapter, Unit& unit) {
     switch (adapter.services.drive_list.read_container_files(list)) {
         case DriveListStatus::unreadable:
             unit.set_file_name({});
+            unit.set_open_failure(std::nullopt);
             unit.set_pending_sense(sense::kIllegalRequest, sense::kAscInvalidOperationCode);
             break;
         case DriveListStatus::missing:
@@ -84,6 +95,7 @@ void open_drive(AdapterState& adapter, Unit& unit) {
             const auto entry = container_entry(list, drive_of_unit(unit.number()));
             if (!entry) {
                 unit.set_file_name({});
+                unit.set_open_failure(std::nullopt);
                 unit.set_pending_sense(sense::kUnitAttention, sense::kAscMediumChanged);
                 break;
             }

@@ -91,6 +91,17 @@ public:
         return std::exchange(pending_, std::nullopt);
     }
 
+    // Why the last opening of the drive's container failed (a NOT READY
+    // sense, answered until the drive is updated or an opening succeeds).
+    void set_open_failure(std::optional<PendingSense> failure) {
+        std::lock_guard lock(mutex_);
+        open_failure_ = failure;
+    }
+    std::optional<PendingSense> open_failure() const {
+        std::lock_guard lock(mutex_);
+        return open_failure_;
+    }
+
     std::uint8_t audio_status() const { return audio_status_.load(); }
     void set_audio_status(std::uint8_t status) { audio_status_.store(status); }
 
@@ -111,6 +122,7 @@ private:
     std::shared_ptr<const container::Container> medium_;
     std::string file_name_;
     std::optional<PendingSense> pending_;
+    std::optional<PendingSense> open_failure_;
 };
 
 }  // namespace qpx::driver

@@ -1,6 +1,6 @@
 // From the drive list to a ready drive: the readiness check queues the
 // opening, answers NOT READY while it runs, reports the change once, and
-// reports each kind of failure once.
+// reports each kind of failure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,8 +58,8 @@ TEST_F(UpdateSequence, MissingContainerFileIsRetriedAtEveryCheck) {
     CoreHarness core;
     const fs::path later = dir / "later.qim";
     core.set_drive_list({later.string()});
-    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kHardwareError, 0x00));
-    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kHardwareError, 0x00));
+    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kNotReady, sense::kAscLogicalUnitNotReady));
+    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kNotReady, sense::kAscLogicalUnitNotReady));
     EXPECT_EQ(core.drive_list.reads, 2);
 
     fs::copy_file(dir / "a.qim", later);
@@ -88,7 +88,7 @@ TEST_F(UpdateSequence, ListWithoutFinalSemicolonGivesLaterDrivesNoContainer) {
     EXPECT_TRUE(core.test_unit_ready(1).check(sense::kNotReady, sense::kAscMediumNotPresent));
 }
 
-TEST_F(UpdateSequence, EachOpeningFailureIsReportedOnce) {
+TEST_F(UpdateSequence, EachOpeningFailureIsReported) {
     const fs::path garbage = dir / "garbage.qim";
     std::ofstream(garbage) << "short";
     const fs::path loop = dir / "loop.qim";  // exists, but cannot be opened
@@ -104,8 +104,9 @@ TEST_F(UpdateSequence, EachOpeningFailureIsReportedOnce) {
         {"drive list unreadable", DriveListStatus::unreadable, "", sense::kIllegalRequest, 0x20},
         // A machine where nothing was inserted yet has no list at all.
         {"drive list missing", DriveListStatus::missing, "", sense::kUnitAttention, sense::kAscMediumChanged},
-        {"header unreadable", DriveListStatus::ok, garbage.string(), sense::kMediumError, 0x00},
-        {"container cannot be opened", DriveListStatus::ok, loop.string(), sense::kHardwareError, 0x00},
+        {"header unreadable", DriveListStatus::ok, garbage.string(), sense::kNotReady, sense::kAscIncompatibleMedium},
+        {"container cannot be opened", DriveListStatus::ok, loop.string(), sense::kNotReady,
+         sense::kAscLogicalUnitNotReady},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,12 +115,39 @@ TEST_F(UpdateSequence, EachOpeningFailureIsReportedOnce) {
         core.drive_list.text = c.entry + ";";
         EXPECT_TRUE(core.test_unit_ready(0).check(c.key, c.asc));
         const Answer next = core.test_unit_ready(0);
-        // A named container that failed is opened again at the next check.
+        // A named container that failed is opened again at the next check
+        // and answered with its failure while it still fails.
         if (c.entry.empty())
             EXPECT_TRUE(next.check(sense::kNotReady, sense::kAscMediumNotPresent));
         else
             EXPECT_TRUE(next.check(c.key, c.asc));
     }
+}
+
+TEST_F(UpdateSequence, AFailedOpenStandsWhileRetriedAndAnUpdateStartsAfresh) {
+    const fs::path cut = dir / "cut.qim";
+    fs::copy_file(dir / "c.qim", cut);
+    fs::resize_file(cut, 300);  // the header start is there, its tables are not
+    CoreHarness core;
+    core.set_drive_list({cut.string()});
+    core.work.hold();
+    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kNotReady, sense::kAscMediumNotPresent));
+    core.work.release_all();
+    core.work.hold();
+    // The retry queued by each check does not hide the failure.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(core.test_unit_ready(0).check(sense::kNotReady, sense::kAscIncompatibleMedium)) << i;
+    EXPECT_TRUE(core.read10(0, 16, 2048).check(sense::kNotReady, sense::kAscIncompatibleMedium));
+    core.work.release_all();
+
+    // A good container in its place: medium not present while it opens, then the change.
+    core.work.hold();
+    core.set_drive_list({(dir / "a.qim").string()});
+    core.update(0);
+    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kNotReady, sense::kAscMediumNotPresent));
+    core.work.release_all();
+    EXPECT_TRUE(core.test_unit_ready(0).check(sense::kUnitAttention, sense::kAscMediumChanged));
+    EXPECT_TRUE(core.test_unit_ready(0).good());
 }
 
 TEST_F(UpdateSequence, UpdateRequestsAddressDrivesByBusAndTarget) {

@@ -35,11 +35,15 @@ inline constexpr std::uint8_t kUnitAttention = 0x06;
 inline constexpr std::uint8_t kAbortedCommand = 0x0B;
 
 inline constexpr std::uint8_t kAscNone = 0x00;
+// With NOT READY: the drive names a container it could not open (missing,
+// unreadable for the port host).
+inline constexpr std::uint8_t kAscLogicalUnitNotReady = 0x04;
 inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 inline constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;
 inline constexpr std::uint8_t kAscMediumChanged = 0x28;
 inline constexpr std::uint8_t kAscResetOccurred = 0x29;
+inline constexpr std::uint8_t kAscIncompatibleMedium = 0x30;  // with NOT READY: the container is damaged
 inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 }  // namespace sense
 
