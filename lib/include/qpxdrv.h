@@ -69,12 +69,29 @@ QPX_API int QPXCheckContainerFiles(void);
 /* ---- Driver control -------------------------------------------------------
  * Inserting and ejecting rewrite entry `drive` of the per-drive container
  * list and then send the port host the update request for that drive.
- * Non-zero when the update request was accepted, 0 otherwise (the list may
- * have been changed all the same). Device opens are tried up to 5 times, 1
- * second apart; QPX_DEVICE_RETRY_INTERVAL_MS sets another interval. */
+ * Non-zero when the update request was accepted, 0 otherwise; the list keeps
+ * the change only when the host took it. Container paths are made absolute
+ * against the caller's folder, and only a regular file with a container
+ * header is inserted. An insert waits (at most 10 seconds) for the drive to
+ * open the container; when the drive cannot, the entry is put back and the
+ * insert fails. Device opens are tried up to 5 times, 1 second apart
+ * (QPX_DEVICE_RETRY_INTERVAL_MS sets another interval); the port host's
+ * answers are waited for at most 10 seconds (QPX_DEVICE_REPLY_TIMEOUT_MS). */
 QPX_API int QPXInsert(int drive, const char* path);
 QPX_API int QPXEject(int drive);
 QPX_API int QPXUpdateDriver(int drive);
+
+/* QPXInsert with the reason of a failure: */
+#define QPX_INSERTED 0             /* the drive opened the container */
+#define QPX_INSERT_PENDING 1       /* the host took it; the drive was still opening it when the wait ended */
+#define QPX_INSERT_BAD_PATH 2      /* no path, a path holding "," or ";", or a bad drive number */
+#define QPX_INSERT_NOT_CONTAINER 3 /* not a regular file, or no container header */
+#define QPX_INSERT_NO_LIST 4       /* the drive list cannot be read or written, or has no entry for the drive */
+#define QPX_INSERT_NO_HOST 5       /* the port host is not running or does not serve the drive */
+#define QPX_INSERT_HOST_TIMEOUT 6  /* the port host did not answer in time */
+#define QPX_INSERT_CANNOT_OPEN 7   /* the port host cannot open the file (missing or not readable for it) */
+#define QPX_INSERT_DAMAGED 8       /* the port host found the container damaged */
+QPX_API int QPXInsertContainer(int drive, const char* path);
 
 /* ---- Virtual drives among the drive letters ----------------------------- */
 /* Platform code: 3 = NT 5 family. */
@@ -91,7 +108,10 @@ QPX_API int32_t QPXGetDriveLetters(char* buffer, int mode);
 QPX_API int QPXGetDriveUnit(char letter);
 
 /* ---- Drive count -------------------------------------------------------- */
-/* 0 success or nothing to do, 2 a key could not be opened, 4 not written. */
+/* The most emulated drives a port host serves (16 ports of 448 drives). */
+#define QPX_MAX_DRIVES 7168
+/* 0 success or nothing to do, 2 a key could not be opened, 4 not written
+ * (also for a count above QPX_MAX_DRIVES, which is refused unwritten). */
 QPX_API int QPXChangeNumberOfDrives(uint32_t count, char first_letter);
 
 /* ---- Block compression (zlib result codes) ----------------------------- */

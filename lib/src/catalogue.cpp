@@ -1,7 +1,8 @@
 // The catalogue of known containers: numbered records under the library's
 // key, with numbers freed by deletions handed out again, oldest first.
 // Each read-modify-write call runs as one registry transaction, so programs
-// changing the catalogue at the same time never share a number.
+// changing the catalogue at the same time never share a number. Paths are
+// stored and looked up absolute (relative ones against the caller's folder).
 #include <strings.h>
 
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "absolute_path.h"
 #include "catalogue_store.h"
 #include "qpxdrv.h"
 #include "registry/registry.h"
@@ -79,8 +81,10 @@ int QPXGetContainerIndex(int n, char* buffer, uint32_t size) {
     return copy_out(text, buffer, size);
 }
 
-int QPXSetContainerIndex(int n, const char* record) {
-    if (!record || n < 1 || !is_storable_path(record_path(record))) return kWriteFailed;
+int QPXSetContainerIndex(int n, const char* text) {
+    if (!text || n < 1) return kWriteFailed;
+    const std::string record = record_with_absolute_path(text);
+    if (!is_storable_path(record_path(record))) return kWriteFailed;
     return write_text(record_value_name(n), record);
 }
 
@@ -88,8 +92,10 @@ int QPXGetNumberOfContainers(void) { return static_cast<int>(read_dword_or("Cont
 
 int QPXSetNumberOfContainers(int n) { return write_dword("ContainerCount", static_cast<uint32_t>(n)); }
 
-int QPXAddContainer(const char* record) {
-    if (!record || !is_storable_path(record_path(record))) return -1;
+int QPXAddContainer(const char* text) {
+    if (!text) return -1;
+    const std::string record = record_with_absolute_path(text);
+    if (!is_storable_path(record_path(record))) return -1;
     qpx::reg::Transaction tx(Hive::LocalMachine);
     Key key;
     if (tx.status() != qpx::reg::kSuccess ||
@@ -140,8 +146,10 @@ int QPXDeleteContainer(int n) {
     return tx.commit() == qpx::reg::kSuccess ? kWriteOk : kWriteFailed;
 }
 
-int QPXGetContainerIndexNumber(const char* path) {
-    if (!path || !is_storable_path(path)) return 0;
+int QPXGetContainerIndexNumber(const char* typed) {
+    if (!typed) return 0;
+    const std::string path = absolute_path(typed);
+    if (!is_storable_path(path)) return 0;
     qpx::reg::Transaction snapshot(Hive::LocalMachine, qpx::reg::Transaction::Mode::Read);
     Key key;
     if (Key::open(Hive::LocalMachine, kCatalogueKey, qpx::reg::Access::Read, key) != qpx::reg::kSuccess) return 0;

@@ -9,6 +9,8 @@ using namespace qpx::lib;
 
 extern "C" int QPXChangeNumberOfDrives(uint32_t count, char first_letter) {
     if (count == 0 || count == static_cast<uint32_t>(QPXGetNumberOfUnits())) return kWriteOk;
+    // The port host would refuse to start with more.
+    if (count > QPX_MAX_DRIVES) return kWriteFailed;
     int result = write_dword("NumberOfCDROMs", count);
     if (int r = write_dword(kDriverServiceKey, "NumberOfCDROMs", count); r != kWriteOk) return r;
     if (const char letter = qpx::drives::normalise_letter(first_letter)) {

@@ -1,15 +1,19 @@
 // Inserting and ejecting containers: the per-drive container list is
 // rewritten, then the port host is told to re-read the drive through the
-// update request on its SCSI port device.
+// update request on its SCSI port device. The list keeps a change only when
+// the host has taken it; an insert also waits for the drive to open the
+// container and puts the old entry back when the drive cannot open it.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "absolute_path.h"
 #include "catalogue_store.h"
 #include "devices/byte_fields.h"
 #include "devices/device.h"
 #include "drive_list_text.h"
+#include "opening_wait.h"
 #include "qpxdrv.h"
 #include "registry/registry.h"
 #include "virtual_drives.h"
@@ -24,15 +28,38 @@ constexpr std::size_t kUpdateInputLength = 32;   // header and 4 data bytes
 constexpr std::size_t kUpdateOutputLength = 28;  // the header comes back
 constexpr char kSignature[8] = {'q', 'p', 'x', 'm', 'p', 'o', 'r', 't'};
 constexpr const char* kListValue = "ContainerFiles";
+// How long an insert waits for the drive to open the container.
+constexpr std::chrono::milliseconds kOpeningWait{10000};
 
-devices::OpenRetry device_open_retry() {
+// A millisecond count from the environment (for tests), or `fallback`.
+std::chrono::milliseconds milliseconds_from_env(const char* name, std::chrono::milliseconds fallback) {
+    const char* ms = std::getenv(name);
+    if (!ms || !*ms) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(ms, &end, 10);
+    if (!end || *end != '\0' || value < 0 || value > 600000) return fallback;
+    return std::chrono::milliseconds(value);
+}
+
+// How the devices are opened and how long their answers are waited for.
+struct DeviceUse {
     devices::OpenRetry retry;  // 5 tries, 1 second apart
-    if (const char* ms = std::getenv("QPX_DEVICE_RETRY_INTERVAL_MS"); ms && *ms) {
-        char* end = nullptr;
-        const long value = std::strtol(ms, &end, 10);
-        if (end && *end == '\0' && value >= 0 && value <= 60000) retry.interval = std::chrono::milliseconds(value);
+    std::chrono::milliseconds reply_timeout = devices::kDefaultReplyTimeout;
+
+    DeviceUse() {
+        retry.interval = milliseconds_from_env("QPX_DEVICE_RETRY_INTERVAL_MS", retry.interval);
+        reply_timeout = milliseconds_from_env("QPX_DEVICE_REPLY_TIMEOUT_MS", reply_timeout);
     }
-    return retry;
+    std::error_code open(const std::string& name, devices::Device& device) const {
+        device.set_reply_timeout(reply_timeout);
+        return devices::open_device(name, device, retry);
+    }
+};
+
+enum class UpdateOutcome { accepted, refused, no_host, timed_out };
+
+UpdateOutcome outcome_of(std::error_code ec) {
+    return ec == devices::DeviceErrc::timed_out ? UpdateOutcome::timed_out : UpdateOutcome::no_host;
 }
 
 std::string device_of_letter(char letter) { return std::string("\\\\.\\") + letter + ":"; }
@@ -40,17 +67,18 @@ std::string device_of_port(int port) { return "\\\\.\\Scsi" + std::to_string(por
 
 // The SCSI address of drive k: asked of the device of its letter; a drive
 // without a letter (more drives than letters) is found by its number.
-std::optional<drives::ScsiAddress> address_of_drive(int k, const devices::OpenRetry& retry) {
+std::error_code address_of_drive(int k, const DeviceUse& use, drives::ScsiAddress& out) {
     char letters[32] = {};
     QPXGetDriveLetters(letters, 2);
     if (k < static_cast<int>(std::strlen(letters))) {
         devices::Device device;
-        if (devices::open_device(device_of_letter(letters[k]), device, retry)) return std::nullopt;
-        drives::ScsiAddress address;
-        if (device.get_address(address)) return std::nullopt;
-        return address;
+        if (std::error_code ec = use.open(device_of_letter(letters[k]), device)) return ec;
+        return device.get_address(out);
     }
-    return drive_address(port_host_ports(), k);
+    const auto address = drive_address(port_host_ports(), k);
+    if (!address) return devices::DeviceErrc::no_such_device;
+    out = *address;
+    return {};
 }
 
 // Byte range of entry k within the list: entries are each ended by ";", and
@@ -65,14 +93,21 @@ std::optional<std::pair<std::size_t, std::size_t>> entry_range(const std::string
     }
 }
 
-// Replaces entry k of the stored list by `text`, in one registry transaction.
-bool rewrite_entry(int k, const std::string& text) {
+// Replaces entry k of the stored list by `text`, in one registry
+// transaction; `previous` receives what the entry held. With `expected`,
+// only an entry that still holds it is replaced (putting back an old entry
+// never undoes another program's newer change).
+bool rewrite_entry(int k, const std::string& text, std::string* previous = nullptr,
+                   const std::string* expected = nullptr) {
     reg::Transaction tx(reg::Hive::LocalMachine);
     if (tx.status() != reg::kSuccess) return false;
     std::string list;
     if (read_text(kListValue, list) != kReadOk) return false;
     const auto range = entry_range(list, k);
     if (!range) return false;
+    const std::string old = list.substr(range->first, range->second - range->first);
+    if (expected && old != *expected) return false;
+    if (previous) *previous = old;
     list.replace(range->first, range->second - range->first, text);
     if (write_text(kListValue, list) != kWriteOk) return false;
     return tx.commit() == reg::kSuccess;
@@ -84,6 +119,93 @@ bool drive_is_mounted(int k) {
     return QPXDriveIsMounted(k, list.c_str()) != 0;
 }
 
+// Sends the update request for drive k. When the host accepts it, `port`
+// stays open and `address` names the drive, for waiting on its opening.
+UpdateOutcome send_update(int drive, const DeviceUse& use, devices::Device& port, drives::ScsiAddress& address) {
+    if (drive < 0 || QPXGetNTScsiPort() < 0) return UpdateOutcome::no_host;
+    if (std::error_code ec = address_of_drive(drive, use, address)) return outcome_of(ec);
+    if (std::error_code ec = use.open(device_of_port(address.port), port)) return outcome_of(ec);
+
+    std::uint8_t buffer[kUpdateInputLength] = {};
+    devices::store_le32(buffer, 0, kControlHeaderSize);
+    std::memcpy(buffer + 4, kSignature, sizeof kSignature);
+    devices::store_le32(buffer, 12, kControlTimeoutSeconds);
+    devices::store_le32(buffer, 16, kUpdateDriveCode);
+    devices::store_le32(buffer, 20, 0);
+    devices::store_le32(buffer, 24, 4);
+    buffer[kControlHeaderSize] = address.path_id;
+    buffer[kControlHeaderSize + 1] = address.target;
+    buffer[kControlHeaderSize + 2] = drive_is_mounted(drive) ? 1 : 0;
+
+    devices::MiniportResult result;
+    if (std::error_code ec = port.miniport_control(std::span<const std::uint8_t>(buffer, kUpdateInputLength),
+                                                   std::span<std::uint8_t>(buffer, kUpdateOutputLength), result))
+        return outcome_of(ec);
+    return result.succeeded() ? UpdateOutcome::accepted : UpdateOutcome::refused;
+}
+
+int insert_failure(UpdateOutcome outcome) {
+    return outcome == UpdateOutcome::timed_out ? QPX_INSERT_HOST_TIMEOUT : QPX_INSERT_NO_HOST;
+}
+
+// Empties entry k and tells the host; puts the entry back when the host did
+// not take the change.
+UpdateOutcome eject_drive(int drive, const DeviceUse& use) {
+    std::string previous;
+    if (drive < 0 || !rewrite_entry(drive, "", &previous)) return UpdateOutcome::refused;
+    devices::Device port;
+    drives::ScsiAddress address;
+    const UpdateOutcome outcome = send_update(drive, use, port, address);
+    if (outcome != UpdateOutcome::accepted && !previous.empty()) {
+        const std::string now_empty;
+        rewrite_entry(drive, previous, nullptr, &now_empty);
+    }
+    return outcome;
+}
+
+int insert_container(int drive, const char* typed) {
+    if (drive < 0 || !typed) return QPX_INSERT_BAD_PATH;
+    const std::string path = absolute_path(typed);
+    if (!is_storable_path(path)) return QPX_INSERT_BAD_PATH;
+    // Only a regular file that holds a container header is sent to the host.
+    char header[QPX_CONTAINER_HEADER_SIZE];
+    if (!QPXReadContainerHeader(path.c_str(), header)) return QPX_INSERT_NOT_CONTAINER;
+
+    const DeviceUse use;
+    std::string list;
+    if (read_text(kListValue, list) != kReadOk || !entry_range(list, drive)) return QPX_INSERT_NO_LIST;
+    // A container is in one drive at a time.
+    if (const int holder = QPXContainerIsMounted(list.c_str(), path.c_str()); holder >= 0) {
+        const UpdateOutcome ejected = eject_drive(holder, use);
+        if (ejected == UpdateOutcome::refused && holder == drive) return QPX_INSERT_NO_LIST;
+        if (ejected != UpdateOutcome::accepted) return insert_failure(ejected);
+    }
+    std::string previous;
+    if (!rewrite_entry(drive, path, &previous)) return QPX_INSERT_NO_LIST;
+
+    devices::Device port;
+    drives::ScsiAddress address;
+    const UpdateOutcome outcome = send_update(drive, use, port, address);
+    if (outcome != UpdateOutcome::accepted) {
+        rewrite_entry(drive, previous, nullptr, &path);
+        return insert_failure(outcome);
+    }
+    const OpeningResult opened =
+        wait_for_opening(port, address, milliseconds_from_env("QPX_OPENING_WAIT_MS", kOpeningWait));
+    switch (opened) {
+        case OpeningResult::opened: return QPX_INSERTED;
+        case OpeningResult::still_opening: return QPX_INSERT_PENDING;
+        case OpeningResult::cannot_open:
+        case OpeningResult::damaged: break;
+    }
+    // The drive cannot serve it: it gets its old entry back.
+    if (rewrite_entry(drive, previous, nullptr, &path)) {
+        devices::Device again;
+        send_update(drive, use, again, address);
+    }
+    return opened == OpeningResult::damaged ? QPX_INSERT_DAMAGED : QPX_INSERT_CANNOT_OPEN;
+}
+
 }  // namespace
 }  // namespace qpx::lib
 
@@ -93,45 +215,18 @@ using namespace qpx;
 extern "C" {
 
 int QPXUpdateDriver(int drive) {
-    if (drive < 0 || QPXGetNTScsiPort() < 0) return 0;
-    const devices::OpenRetry retry = device_open_retry();
-    const auto address = address_of_drive(drive, retry);
-    if (!address) return 0;
-
     devices::Device port;
-    if (devices::open_device(device_of_port(address->port), port, retry)) return 0;
-
-    std::uint8_t buffer[kUpdateInputLength] = {};
-    devices::store_le32(buffer, 0, kControlHeaderSize);
-    std::memcpy(buffer + 4, kSignature, sizeof kSignature);
-    devices::store_le32(buffer, 12, kControlTimeoutSeconds);
-    devices::store_le32(buffer, 16, kUpdateDriveCode);
-    devices::store_le32(buffer, 20, 0);
-    devices::store_le32(buffer, 24, 4);
-    buffer[kControlHeaderSize] = address->path_id;
-    buffer[kControlHeaderSize + 1] = address->target;
-    buffer[kControlHeaderSize + 2] = drive_is_mounted(drive) ? 1 : 0;
-
-    devices::MiniportResult result;
-    if (port.miniport_control(std::span<const std::uint8_t>(buffer, kUpdateInputLength),
-                              std::span<std::uint8_t>(buffer, kUpdateOutputLength), result))
-        return 0;
-    return result.succeeded() ? 1 : 0;
+    drives::ScsiAddress address;
+    return send_update(drive, DeviceUse(), port, address) == UpdateOutcome::accepted ? 1 : 0;
 }
 
-int QPXEject(int drive) {
-    if (drive < 0 || !rewrite_entry(drive, "")) return 0;
-    return QPXUpdateDriver(drive);
-}
+int QPXEject(int drive) { return eject_drive(drive, DeviceUse()) == UpdateOutcome::accepted ? 1 : 0; }
+
+int QPXInsertContainer(int drive, const char* path) { return insert_container(drive, path); }
 
 int QPXInsert(int drive, const char* path) {
-    if (drive < 0 || !path || !is_storable_path(path)) return 0;
-    std::string list;
-    if (read_text(kListValue, list) != kReadOk) return 0;
-    // A container is in one drive at a time.
-    if (const int holder = QPXContainerIsMounted(list.c_str(), path); holder >= 0) QPXEject(holder);
-    if (!rewrite_entry(drive, path)) return 0;
-    return QPXUpdateDriver(drive);
+    const int result = insert_container(drive, path);
+    return result == QPX_INSERTED || result == QPX_INSERT_PENDING ? 1 : 0;
 }
 
 }  // extern "C"

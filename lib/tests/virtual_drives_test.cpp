@@ -1,4 +1,7 @@
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "lib_fixture.h"
 
@@ -80,6 +83,27 @@ TEST_F(VirtualDrivesTest, DriveCountIsWrittenForTheProgramsAndTheDriver) {
     EXPECT_EQ(QPXChangeNumberOfDrives(6, 0), 2);
     EXPECT_EQ(QPXGetNumberOfUnits(), 6) << "the library key was written first";
     EXPECT_EQ(dword_of(kServiceKey, "NumberOfCDROMs"), 4u);
+}
+
+TEST_F(VirtualDrivesTest, ACountThePortHostWouldRefuseIsRefusedUnwritten) {
+    set_catalogue_dword("NumberOfCDROMs", 2);
+    EXPECT_EQ(QPXChangeNumberOfDrives(100000, 0), 4);
+    EXPECT_EQ(QPXChangeNumberOfDrives(QPX_MAX_DRIVES + 1, 0), 4);
+    EXPECT_EQ(QPXGetNumberOfUnits(), 2);
+    EXPECT_EQ(dword_of(kServiceKey, "NumberOfCDROMs"), 0xDEADBEEFu);
+
+    // The catalogue program says so, with the limit, and changes nothing.
+    const auto err = root_.path() / "set-drives.err";
+    const int status = std::system(("'" + program_path("qpxcatalogue").string() + "' set-drives 100000 2>'" +
+                                    err.string() + "'").c_str());
+    EXPECT_NE(status, 0);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find(std::to_string(QPX_MAX_DRIVES)), std::string::npos) << said;
+    EXPECT_EQ(QPXGetNumberOfUnits(), 2);
+
+    EXPECT_EQ(QPXChangeNumberOfDrives(QPX_MAX_DRIVES, 0), 0);
+    EXPECT_EQ(dword_of(kServiceKey, "NumberOfCDROMs"), static_cast<std::uint32_t>(QPX_MAX_DRIVES));
 }
 
 TEST(Redbook, ConvertsBetweenSectorsAndPackedTime) {

@@ -1,10 +1,12 @@
 #include "devices/device.h"
 
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -47,10 +49,12 @@ std::error_code connect_to_host(UniqueFd& out) {
 std::error_code send_and_receive(int socket, const proto::RequestBody& request, std::vector<std::uint8_t>& body,
                                  UniqueFd* received = nullptr) {
     if (socket < 0) return DeviceErrc::not_open;
-    if (!send_frame(socket, proto::encode_request(request))) return DeviceErrc::connection_lost;
+    if (!send_frame(socket, proto::encode_request(request)))
+        return errno == EAGAIN || errno == EWOULDBLOCK ? DeviceErrc::timed_out : DeviceErrc::connection_lost;
     switch (read_frame(socket, body, proto::kMaxFrameBody, received)) {
         case FrameRead::ok: return {};
         case FrameRead::too_large: return DeviceErrc::protocol_error;
+        case FrameRead::timed_out: return DeviceErrc::timed_out;
         default: return DeviceErrc::connection_lost;
     }
 }
@@ -129,11 +133,31 @@ std::error_code Device::open_once(const DeviceName& name) {
     if (std::error_code ec = resolve(name, request)) return ec;
     UniqueFd fd;
     if (std::error_code ec = connect_to_host(fd)) return ec;
-    proto::Reply reply;
-    if (std::error_code ec = exchange(fd.get(), request, reply)) return ec;
     socket_ = std::move(fd);
+    socket_timeout_ = std::chrono::milliseconds{0};
+    bound_waits(reply_timeout_);
+    proto::Reply reply;
+    if (std::error_code ec = exchange(socket_.get(), request, reply)) {
+        socket_.reset();
+        return ec;
+    }
     kind_ = name.kind;
     return {};
+}
+
+void Device::bound_waits(std::chrono::milliseconds timeout) {
+    if (!socket_.valid() || timeout == socket_timeout_) return;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+        ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0)
+        socket_timeout_ = timeout;
+}
+
+std::error_code Device::closed_on_time_out(std::error_code ec) {
+    if (ec == DeviceErrc::timed_out) socket_.reset();
+    return ec;
 }
 
 std::error_code Device::miniport_control(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
@@ -146,7 +170,8 @@ std::error_code Device::miniport_control(std::span<const std::uint8_t> input, st
     request.buffer.assign(input.begin(), input.end());
     proto::Reply reply;
     UniqueFd ring_fd;
-    if (std::error_code ec = exchange(socket_.get(), request, reply, &ring_fd)) return ec;
+    bound_waits(control_timeout_);
+    if (std::error_code ec = exchange(socket_.get(), request, reply, &ring_fd)) return closed_on_time_out(ec);
     const auto& answer = std::get<proto::MiniportReply>(reply.body);
     if (answer.output.size() > output.size()) return DeviceErrc::protocol_error;
     std::copy(answer.output.begin(), answer.output.end(), output.begin());
@@ -182,8 +207,12 @@ std::error_code Device::pass_through_direct(PassThroughDirect& request) {
     wire.data_length = static_cast<std::uint32_t>(request.data.size());
     if (request.direction == DataDirection::out) wire.data_out.assign(request.data.begin(), request.data.end());
 
+    // The host answers a command with a time-out by then at the latest.
+    bound_waits(request.timeout_seconds == 0 || reply_timeout_.count() == 0
+                    ? std::chrono::milliseconds{0}
+                    : std::chrono::seconds(request.timeout_seconds) + reply_timeout_);
     // The data-in bytes go from the received frame straight into the caller's buffer.
-    if (std::error_code ec = send_and_receive(socket_.get(), wire, reply_body_)) return ec;
+    if (std::error_code ec = send_and_receive(socket_.get(), wire, reply_body_)) return closed_on_time_out(ec);
     proto::PassThroughReply answer;
     std::span<const std::uint8_t> data_in;
     if (!proto::decode_pass_through_reply(reply_body_, answer, data_in)) {
@@ -206,7 +235,8 @@ std::error_code Device::pass_through_direct(PassThroughDirect& request) {
 
 std::error_code Device::get_address(drives::ScsiAddress& out) {
     proto::Reply reply;
-    if (std::error_code ec = exchange(socket_.get(), proto::GetAddressRequest{}, reply)) return ec;
+    bound_waits(reply_timeout_);
+    if (std::error_code ec = exchange(socket_.get(), proto::GetAddressRequest{}, reply)) return closed_on_time_out(ec);
     const auto& a = std::get<proto::AddressReply>(reply.body);
     out = drives::ScsiAddress{a.port, a.bus, a.target, a.lun};
     return {};

@@ -80,9 +80,22 @@ struct PassThroughDirect {
     std::size_t sense_returned = 0;
 };
 
+// How long a call waits for the port host's answer, unless the call's own
+// time-out is longer: a stopped host must not hang its clients.
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{10000};
+
 class Device {
 public:
     Device() = default;
+
+    // How long opening the device and each call wait for the answer; a
+    // pass-through waits its own time-out plus this. 0 waits without end.
+    // A call that times out fails with DeviceErrc::timed_out and closes the
+    // device. Set it before open() to bound the opening too. Until it is
+    // set, miniport control calls wait without end (a held request waits for
+    // its release) and the other calls kDefaultReplyTimeout.
+    void set_reply_timeout(std::chrono::milliseconds timeout) { reply_timeout_ = control_timeout_ = timeout; }
+    std::chrono::milliseconds reply_timeout() const { return reply_timeout_; }
 
     // Opens a device by name, trying as `retry` says while the port host
     // cannot be reached or does not (yet) know the device.
@@ -104,7 +117,15 @@ public:
 
 private:
     std::error_code open_once(const DeviceName& name);
+    // Bounds the socket's waits for the next exchange (0: none).
+    void bound_waits(std::chrono::milliseconds timeout);
+    // Closes the device after a call that timed out: a late answer must not
+    // be taken for the next call's.
+    std::error_code closed_on_time_out(std::error_code ec);
     UniqueFd socket_;
+    std::chrono::milliseconds reply_timeout_ = kDefaultReplyTimeout;
+    std::chrono::milliseconds control_timeout_{0};
+    std::chrono::milliseconds socket_timeout_{0};  // what the socket is set to
     DeviceName::Kind kind_ = DeviceName::Kind::port;
     // Kept between requests, so a reply's frame is not allocated afresh each time.
     std::vector<std::uint8_t> reply_body_;

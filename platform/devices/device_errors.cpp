@@ -20,6 +20,7 @@ public:
             case DeviceErrc::invalid_argument: return "invalid buffer or field for this control call";
             case DeviceErrc::not_supported: return "the device does not support this control call";
             case DeviceErrc::not_open: return "the device is not open";
+            case DeviceErrc::timed_out: return "the port host qpxmport did not answer in time";
         }
         return "unknown device error";
     }

@@ -16,6 +16,7 @@ enum class DeviceErrc {
     invalid_argument,      // a buffer or field the call cannot carry
     not_supported,         // the device does not answer this control call
     not_open,
+    timed_out,             // the port host did not answer in time (stopped or stuck); the device is closed
 };
 
 const std::error_category& device_category();

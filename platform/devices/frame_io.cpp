@@ -1,10 +1,13 @@
 #include "devices/frame_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <cstdint>
 #include <cstring>
 
@@ -66,8 +69,23 @@ void take_descriptors(msghdr& msg, UniqueFd* received) {
     }
 }
 
-FrameRead read_all(int socket, std::uint8_t* data, std::size_t size, UniqueFd* received) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until `socket` has something to read; false when the deadline passed first.
+bool readable_before(int socket, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the read reports the error
+    }
+}
+
+FrameRead read_all(int socket, std::uint8_t* data, std::size_t size, UniqueFd* received, const Deadline& deadline) {
     while (size > 0) {
+        if (deadline && !readable_before(socket, *deadline)) return FrameRead::timed_out;
         iovec iov{data, size};
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -78,6 +96,7 @@ FrameRead read_all(int socket, std::uint8_t* data, std::size_t size, UniqueFd* r
         const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return FrameRead::timed_out;
             return errno == ECONNRESET ? FrameRead::closed : FrameRead::failed;
         }
         take_descriptors(msg, received);
@@ -112,13 +131,27 @@ bool send_frame(int socket, std::initializer_list<std::span<const std::uint8_t>>
     return send_all(socket, std::span(iov.data(), count), pass_fd);
 }
 
-FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received) {
+namespace {
+
+FrameRead read_frame_until(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received,
+                           const Deadline& deadline) {
     std::uint8_t length_bytes[kLengthBytes];
-    if (FrameRead r = read_all(socket, length_bytes, kLengthBytes, received); r != FrameRead::ok) return r;
+    if (FrameRead r = read_all(socket, length_bytes, kLengthBytes, received, deadline); r != FrameRead::ok) return r;
     const std::uint32_t length = load_le32(length_bytes, 0);
     if (length > max_body) return FrameRead::too_large;
     body.resize(length);
-    return read_all(socket, body.data(), length, received);
+    return read_all(socket, body.data(), length, received, deadline);
+}
+
+}  // namespace
+
+FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received) {
+    return read_frame_until(socket, body, max_body, received, std::nullopt);
+}
+
+FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received,
+                     std::chrono::steady_clock::time_point deadline) {
+    return read_frame_until(socket, body, max_body, received, deadline);
 }
 
 }  // namespace qpx::devices

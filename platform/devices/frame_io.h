@@ -2,6 +2,7 @@
 // then the body. A file descriptor may ride along with a frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -26,6 +27,7 @@ enum class FrameRead {
     closed,     // the peer closed the connection (before or inside a frame)
     too_large,  // the announced length exceeds `max_body`; nothing more was read
     failed,     // a socket error
+    timed_out,  // the socket's receive time-out (SO_RCVTIMEO) or the read's deadline passed
 };
 
 // Reads one frame of at most `max_body` bytes. When `received` is given, a
@@ -33,5 +35,9 @@ enum class FrameRead {
 // arrive are discarded.
 FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body,
                      UniqueFd* received = nullptr);
+// The same, but the whole frame must have arrived by `deadline`. After
+// timed_out the stream cannot be framed any more.
+FrameRead read_frame(int socket, std::vector<std::uint8_t>& body, std::size_t max_body, UniqueFd* received,
+                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qpx::devices

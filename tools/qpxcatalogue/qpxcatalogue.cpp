@@ -7,7 +7,7 @@
 //   qpxcatalogue delete N
 //   qpxcatalogue find PATH            the number of the record for PATH
 //   qpxcatalogue drives               the per-drive container list, one line a drive
-//   qpxcatalogue set-drives COUNT     records a new number of emulated drives
+//   qpxcatalogue set-drives COUNT     records a new number of emulated drives (at most QPX_MAX_DRIVES)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "set-drives" && argc == 3 && parse_number(argv[2], n) && n > 0) {
+        if (n > QPX_MAX_DRIVES) {
+            std::fprintf(stderr, "qpxcatalogue: %ld drives are more than the %d a port host serves; nothing was changed\n",
+                         n, QPX_MAX_DRIVES);
+            return 1;
+        }
         int r = QPXChangeNumberOfDrives(static_cast<uint32_t>(n), 0);
         if (r != 0) std::fprintf(stderr, "qpxcatalogue: the drive count was not written (result %d)\n", r);
         return r == 0 ? 0 : 1;
