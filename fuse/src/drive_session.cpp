@@ -8,6 +8,7 @@
 #include "cdrom/mmc_disc_source.h"
 #include "cdrom/sector_layout.h"
 #include "drive_commands.h"
+#include "qpx/driver/srb_status.h"
 
 namespace qpx::fuse_view {
 namespace {
@@ -19,6 +20,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOpeningPoll = std::chrono::milliseconds(10);
 // Byte 15 of a raw data sector: its mode.
 constexpr std::size_t kModeByte = 15;
+
+// A read of a sector the disc does not hold: the drive ends it short without
+// an error (NO SENSE) or finds the address out of range. Unreadable stored
+// data answers MEDIUM ERROR instead.
+bool beyond_held_sectors(const cdrom::ScsiOutcome& o) {
+    if (!o.delivered || o.scsi_status != driver::kScsiCheckCondition) return false;
+    return o.sense_key == driver::sense::kNoSense || cdrom::read_status_of(o) == ReadStatus::OutOfRange;
+}
 
 std::string sense_text(const cdrom::ScsiOutcome& o) {
     char text[48];
@@ -111,8 +120,7 @@ int DriveSession::load_layout() {
         if (hooks_.report) hooks_.report(std::string(1, letter_) + ": the drive's table of contents names no usable track");
         return -EIO;
     }
-    measure_data_track(*layout);
-    if (!channel_) return -EIO;
+    if (const int measured = measure_data_track(*layout)) return measured;
     medium_.layout = std::make_shared<const DiscLayout>(std::move(*layout));
     medium_.generation = next_generation_++;
     medium_.seen = std::chrono::system_clock::now();
@@ -120,26 +128,46 @@ int DriveSession::load_layout() {
 }
 
 // A data track may hold fewer sectors than the gap to the next track: find
-// the last one the drive reads (one read when the whole track reads), and
-// the mode of its raw sectors (mode 1 when the drive cannot read them raw).
-void DriveSession::measure_data_track(DiscLayout& layout) {
+// where the sectors the drive holds end (one read when the whole track
+// reads), and the mode of its raw sectors (mode 1 when the drive cannot read
+// them raw). Damaged sectors are held all the same: they fail when read.
+// 0, 1 when the disc changed meanwhile, or a negative errno.
+int DriveSession::measure_data_track(DiscLayout& layout) {
     auto track = std::find_if(layout.tracks.begin(), layout.tracks.end(), [](const auto& t) { return !t.audio; });
-    if (track == layout.tracks.end()) return;
+    if (track == layout.tracks.end()) return 0;
     std::vector<std::uint8_t> sector(cdrom::kRawSectorSize);
-    auto reads = [&](std::uint32_t lba) {
-        return channel_ && read_sectors(*channel_, lba, 1, SectorForm::UserData, sector).good();
+    Check check = Check::ready;
+    // Whether the drive holds the sector; `check` says when the probe could not tell.
+    auto holds = [&](std::uint32_t lba) {
+        const cdrom::ScsiOutcome outcome = read_sectors(*channel_, lba, 1, SectorForm::UserData, sector);
+        if (outcome.good()) return true;
+        if (beyond_held_sectors(outcome)) return false;
+        check = classify(outcome, "measuring the data track");
+        if (check == Check::failed) check = Check::ready;  // a damaged sector is held
+        return true;
     };
-    if (!reads(track->start + track->sectors - 1)) {
-        std::uint32_t good = 0, bad = track->sectors;  // sector counts: `good` read, `bad` does not
-        while (channel_ && bad - good > 1) {
+    if (!holds(track->start + track->sectors - 1)) {
+        std::uint32_t good = 0, bad = track->sectors;  // sector counts: `good` held, `bad` not
+        while (check == Check::ready && bad - good > 1) {
             const std::uint32_t mid = good + (bad - good) / 2;
-            (reads(track->start + mid - 1) ? good : bad) = mid;
+            (holds(track->start + mid - 1) ? good : bad) = mid;
         }
         track->readable = good;
     }
-    if (channel_ && read_sectors(*channel_, track->start, 1, SectorForm::RawData, sector).good() &&
-        cdrom::has_sync_pattern(sector) && (sector[kModeByte] == 1 || sector[kModeByte] == 2))
-        track->data_mode = sector[kModeByte];
+    if (check == Check::ready) {
+        const cdrom::ScsiOutcome outcome = read_sectors(*channel_, track->start, 1, SectorForm::RawData, sector);
+        if (outcome.good() && cdrom::has_sync_pattern(sector) && (sector[kModeByte] == 1 || sector[kModeByte] == 2))
+            track->data_mode = sector[kModeByte];
+        else if (!outcome.delivered || cdrom::read_status_of(outcome) == ReadStatus::MediumChanged ||
+                 cdrom::read_status_of(outcome) == ReadStatus::NotReady)
+            check = classify(outcome, "measuring the data track");
+    }
+    switch (check) {
+        case Check::ready: return 0;
+        case Check::changed:
+        case Check::no_medium: return 1;
+        default: return -EIO;
+    }
 }
 
 int DriveSession::read(std::uint64_t generation, std::uint32_t lba, std::uint32_t count, SectorForm form,

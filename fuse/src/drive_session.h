@@ -60,7 +60,7 @@ private:
     int current_locked(MediumView& out);
     Check check_once();
     int load_layout();
-    void measure_data_track(DiscLayout& layout);
+    int measure_data_track(DiscLayout& layout);
     // The disc is gone or replaced: forget it.
     void forget_medium();
     void drop_connection(const std::string& why);
