@@ -13,6 +13,20 @@ struct HeaderRead {
     std::string signature;  // bad_signature: the text the file holds instead
 };
 
+// How an insert ended.
+enum class InsertResult {
+    inserted,       // the drive opened the container
+    pending,        // the port host took it; the drive was still opening it
+    refused,        // no path, a bad drive, or the drive list cannot be changed
+    not_container,  // not a regular file with a container header
+    no_host,        // the port host is not running or does not serve the drive
+    host_timeout,   // the port host did not answer in time
+    cannot_open,    // the port host cannot open the file
+    damaged,        // the port host found the container damaged
+};
+
+inline bool succeeded(InsertResult r) { return r == InsertResult::inserted || r == InsertResult::pending; }
+
 class DriveLibrary {
 public:
     virtual ~DriveLibrary() = default;
@@ -26,7 +40,7 @@ public:
     virtual std::optional<std::string> container_files() = 0;
     virtual bool set_container_files(const std::string& list) = 0;
 
-    virtual bool insert(int drive, const std::string& path) = 0;
+    virtual InsertResult insert(int drive, const std::string& path) = 0;
     virtual bool eject(int drive) = 0;
 
     virtual int number_of_containers() = 0;
@@ -37,7 +51,7 @@ public:
     // Catalogue number of the record for exactly this path, or 0.
     virtual int find_container(const std::string& path) = 0;
 
-    // The first 152 bytes of a container's header.
+    // The first 152 bytes of a container's header; never blocks on a FIFO.
     virtual HeaderRead read_header(const std::string& path) = 0;
 };
 
@@ -49,7 +63,7 @@ public:
     int drive_unit(char letter) override;
     std::optional<std::string> container_files() override;
     bool set_container_files(const std::string& list) override;
-    bool insert(int drive, const std::string& path) override;
+    InsertResult insert(int drive, const std::string& path) override;
     bool eject(int drive) override;
     int number_of_containers() override;
     std::optional<std::string> container_record(int n) override;

@@ -172,9 +172,20 @@ bool Interpreter::execute_line(std::string_view raw_line) {
 }
 
 bool Interpreter::run_parameter_file(const std::string& path) {
+    if (depth_ == 0) {
+        parameter_file_runs_ = 0;
+        too_many_parameter_files_ = false;
+    }
+    if (too_many_parameter_files_) return false;
     show(Level::Progress, msg::kRunningParameterFile, {path});
     if (depth_ >= kMaxParameterFileDepth) {
         show(Level::Error, msg::kParameterFilesTooDeep, {path});
+        return false;
+    }
+    if (++parameter_file_runs_ > kMaxParameterFileRuns) {
+        // Told once; every parameter file still running stops with it.
+        too_many_parameter_files_ = true;
+        show(Level::Error, msg::kTooManyParameterFiles, {path, std::to_string(kMaxParameterFileRuns)});
         return false;
     }
     std::error_code ec;
@@ -212,8 +223,13 @@ bool Interpreter::run_parameter_file(const std::string& path) {
 
     ++depth_;
     bool all_ok = true;
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
+        if (too_many_parameter_files_) {
+            all_ok = false;
+            break;
+        }
         if (!trim(line).empty()) all_ok = execute_line(line) && all_ok;
+    }
     --depth_;
     return all_ok;
 }
@@ -281,7 +297,8 @@ bool Interpreter::insert(std::string file, int number, char letter) {
         ejected = s_.library.eject(target->number) || ejected;
     }
     show(Level::Progress, msg::kInserting, {record->description, drive_text(target->letter)});
-    if (!s_.library.insert(target->number, record->path)) {
+    if (const InsertResult result = s_.library.insert(target->number, record->path); !succeeded(result)) {
+        show_insert_failure(result, record->path);
         show(Level::Error, msg::kNotInserted, {record->description});
         if (ejected) s_.notifier.post(Message::IndexChanged, 0, 0);
         return false;
@@ -299,6 +316,18 @@ bool Interpreter::insert(std::string file, int number, char letter) {
     return ok;
 }
 
+// Why the library could not insert, when it says.
+void Interpreter::show_insert_failure(InsertResult result, const std::string& path) {
+    switch (result) {
+        case InsertResult::not_container: show(Level::Error, msg::kCannotOpen, {path}); break;
+        case InsertResult::no_host: show(Level::Error, msg::kHostNotRunning); break;
+        case InsertResult::host_timeout: show(Level::Error, msg::kHostTimedOut); break;
+        case InsertResult::cannot_open: show(Level::Error, msg::kHostCannotOpen, {path}); break;
+        case InsertResult::damaged: show(Level::Error, msg::kContainerDamaged, {path}); break;
+        default: break;
+    }
+}
+
 bool Interpreter::eject(char letter, const std::string& file) {
     show(Level::Progress, msg::kSearchingEject, {drive_text(letter), file});
     if (const Drive* d = letter ? drive_of_letter(letter) : nullptr) {
@@ -312,9 +341,12 @@ bool Interpreter::eject(char letter, const std::string& file) {
         return true;
     }
     if (!file.empty()) {
+        // The list holds absolute paths; a typed one is relative to this folder.
+        std::error_code ec;
+        const std::string absolute = fs::absolute(file, ec).lexically_normal().string();
         auto entries = list_entries();
         for (std::size_t k = 0; k < entries.size(); ++k) {
-            if (entries[k] != file) continue;
+            if (entries[k] != file && (ec || entries[k] != absolute)) continue;
             show(Level::Progress, msg::kEjectElsewhere);
             if (!s_.library.eject(static_cast<int>(k))) break;
             show(Level::Progress, msg::kEjected);

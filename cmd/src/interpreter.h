@@ -29,7 +29,9 @@ inline constexpr int kCannotOpen = 61244, kNotInserted = 61245, kInserting = 612
                      kNoVirtualDrive = 61256, kEjected = 61257, kEjectFailed = 61258, kExecuteLine = 61259,
                      kUnknownDescription = 61260, kUnknownParameter = 61261, kAllDone = 61262,
                      kRunningParameterFile = 61263, kParameterFileMissing = 61272, kParameterFileTooLong = 61273,
-                     kParameterFileUnreadable = 61274, kParameterFilesTooDeep = 61275;
+                     kParameterFileUnreadable = 61274, kParameterFilesTooDeep = 61275,
+                     kTooManyParameterFiles = 61276, kHostNotRunning = 61277, kHostTimedOut = 61278,
+                     kHostCannotOpen = 61279, kContainerDamaged = 61280;
 }  // namespace msg
 
 struct InterpreterServices {
@@ -55,6 +57,9 @@ public:
     bool program_started() const { return program_started_; }
 
     static constexpr int kMaxParameterFileDepth = 16;
+    // Parameter files one line may run in all, so that files calling each
+    // other several times cannot multiply the work without end.
+    static constexpr int kMaxParameterFileRuns = 256;
     static constexpr std::size_t kMaxParameterFileBytes = 1 << 20;
 
 private:
@@ -72,6 +77,7 @@ private:
     void show(Level level, int id, const std::vector<std::string>& args = {});
     bool run_parameter_file(const std::string& path);
     bool insert(std::string file, int number, char letter);
+    void show_insert_failure(InsertResult result, const std::string& path);
     bool eject(char letter, const std::string& file);
     bool execute(const std::string& program);
     bool open_program(const std::string& command_line);
@@ -85,6 +91,8 @@ private:
     Verbosity verbosity_ = Verbosity::Normal;
     std::vector<Drive> drives_;
     int depth_ = 0;
+    int parameter_file_runs_ = 0;     // since the outermost parameter file began
+    bool too_many_parameter_files_ = false;
     bool program_started_ = false;
 };
 

@@ -1,7 +1,8 @@
-#include <fstream>
+#include <array>
 #include <vector>
 
 #include "drive_library.h"
+#include "qpx/container/file_io.h"
 #include "qpxdrv.h"
 
 namespace qpx::cmd {
@@ -40,7 +41,18 @@ bool QpxDriveLibrary::set_container_files(const std::string& list) {
     return QPXSetContainerFiles(list.c_str()) == 0;
 }
 
-bool QpxDriveLibrary::insert(int drive, const std::string& path) { return QPXInsert(drive, path.c_str()) != 0; }
+InsertResult QpxDriveLibrary::insert(int drive, const std::string& path) {
+    switch (QPXInsertContainer(drive, path.c_str())) {
+        case QPX_INSERTED: return InsertResult::inserted;
+        case QPX_INSERT_PENDING: return InsertResult::pending;
+        case QPX_INSERT_NOT_CONTAINER: return InsertResult::not_container;
+        case QPX_INSERT_NO_HOST: return InsertResult::no_host;
+        case QPX_INSERT_HOST_TIMEOUT: return InsertResult::host_timeout;
+        case QPX_INSERT_CANNOT_OPEN: return InsertResult::cannot_open;
+        case QPX_INSERT_DAMAGED: return InsertResult::damaged;
+        default: return InsertResult::refused;
+    }
+}
 
 bool QpxDriveLibrary::eject(int drive) { return QPXEject(drive) != 0; }
 
@@ -66,10 +78,14 @@ HeaderRead QpxDriveLibrary::read_header(const std::string& path) {
         result.header = std::move(header);
         return result;
     }
-    // The library refuses foreign signatures; read the bytes to say which.
-    std::ifstream in(path, std::ios::binary);
-    if (in.read(header.data(), static_cast<std::streamsize>(header.size())) &&
-        in.gcount() == static_cast<std::streamsize>(header.size())) {
+    // The library refuses foreign signatures; read the bytes to say which
+    // (only from a regular file: a FIFO would never answer).
+    std::error_code ec;
+    const container::FileHandle file = container::open_for_reading(path, ec);
+    if (!file.is_open()) return result;
+    std::array<std::uint8_t, QPX_CONTAINER_HEADER_SIZE> bytes{};
+    if (container::pread_full(file.get(), bytes, 0, ec) == bytes.size()) {
+        header.assign(bytes.begin(), bytes.end());
         constexpr std::size_t kSignatureOffset = 140, kSignatureSize = 12;
         std::string sig = header.substr(kSignatureOffset, kSignatureSize);
         result.signature = sig.substr(0, sig.find('\0'));

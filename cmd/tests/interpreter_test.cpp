@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -30,6 +33,7 @@ public:
     int count = 0;
     std::map<std::string, HeaderRead> headers;
     std::vector<std::string> log;
+    InsertResult insert_result = InsertResult::inserted;
 
     void add_drive(char letter, int number) {
         letters[letter] = number;
@@ -56,10 +60,10 @@ public:
         return list;
     }
     bool set_container_files(const std::string&) override { return true; }
-    bool insert(int drive, const std::string& path) override {
+    InsertResult insert(int drive, const std::string& path) override {
         log.push_back("insert " + std::to_string(drive) + " " + path);
-        entries.at(drive) = path;
-        return true;
+        if (succeeded(insert_result)) entries.at(drive) = path;
+        return insert_result;
     }
     bool eject(int drive) override {
         log.push_back("eject " + std::to_string(drive));
@@ -212,6 +216,78 @@ TEST_F(InterpreterTest, ParameterFilesRunEveryLineAndStopWhenTheyCallThemselves)
     EXPECT_FALSE(interpreter().execute_line((dir_ / "none.cmd").string()));
     EXPECT_EQ(messages_.entries.back().text,
               "Die Parameterdatei '" + (dir_ / "none.cmd").string() + "' existiert nicht.\n");
+}
+
+TEST_F(InterpreterTest, ParameterFilesThatCallThemselvesSeveralTimesStopAtTheLimit) {
+    lib_.entries = {"", "", ""};
+    const auto twice = dir_ / "twice.cmd";
+    std::ofstream(twice) << "E:\n" << twice.string() << "\n" << twice.string() << "\n";
+    EXPECT_FALSE(interpreter().execute_line(twice.string()));
+    EXPECT_LE(lib_.log.size(), static_cast<std::size_t>(Interpreter::kMaxParameterFileRuns))
+        << "each run ejects once; without a limit 2^16 runs would";
+    int told = 0;
+    for (const auto& e : messages_.entries) told += e.text.find("nicht ausgeführt") != std::string::npos;
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(messages_.entries.back().text, "Die Parameterdatei '" + twice.string() +
+                                                 "' wird nicht ausgeführt: der Befehl würde mehr als 256 "
+                                                 "Parameterdateien ausführen.\n");
+
+    // The next line starts counting afresh.
+    lib_.log.clear();
+    const auto once = dir_ / "once.cmd";
+    std::ofstream(once) << "E:\n";
+    EXPECT_TRUE(interpreter().execute_line(once.string()));
+    EXPECT_EQ(lib_.log, (std::vector<std::string>{"eject 1"}));
+}
+
+TEST_F(InterpreterTest, AnInsertTheHostRefusesIsExplained) {
+    const std::string path = make_file("x.qim");
+    lib_.add_header(path, "X");
+    struct Case {
+        InsertResult result;
+        std::string reason;  // empty: the insert succeeds
+    } cases[] = {
+        {InsertResult::no_host, "Der Port-Host qpxmport läuft nicht oder bedient das Laufwerk nicht.\n"},
+        {InsertResult::host_timeout,
+         "Der Port-Host qpxmport hat nicht rechtzeitig geantwortet; das Laufwerk bleibt unverändert.\n"},
+        {InsertResult::cannot_open, "Der Port-Host kann die Containerdatei '" + path +
+                                        "' nicht öffnen (siehe sein Protokoll).\n"},
+        {InsertResult::damaged, "Die Containerdatei '" + path +
+                                    "' ist beschädigt; das Laufwerk kann sie nicht bereitstellen (siehe Protokoll "
+                                    "des Port-Hosts).\n"},
+        {InsertResult::pending, ""},
+    };
+    for (const Case& c : cases) {
+        messages_.entries.clear();
+        lib_.entries = {"", "", ""};
+        lib_.insert_result = c.result;
+        const bool ok = interpreter().execute_line(path + " G:");
+        if (c.reason.empty()) {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(messages_.entries.empty());
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.reason;
+        ASSERT_EQ(messages_.entries.size(), 2u) << c.reason;
+        EXPECT_EQ(messages_.entries[0].text, c.reason);
+        EXPECT_EQ(messages_.entries[1].text, "Die virtuelle CD  'X' wurde nicht eingelegt.\n");
+    }
+}
+
+TEST(QpxDriveLibraryTest, ReadingTheHeaderOfAFifoNeverBlocks) {
+    testing::TempDir dir{"fifo"};
+    const auto fifo = dir.path() / "pipe.qim";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QpxDriveLibrary library;
+    auto read = std::async(std::launch::async, [&] { return library.read_header(fifo.string()); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open go, so the test can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        read.wait();
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the header read blocked on a FIFO";
+    }
+    EXPECT_EQ(read.get().status, HeaderRead::Status::unreadable);
 }
 
 TEST_F(InterpreterTest, ExecuteStartsTheProgramAndFailuresAreExplained) {
