@@ -33,7 +33,10 @@ bool MediumWatch::start(char letter, std::chrono::milliseconds patience, std::st
             if (status != ReadStatus::NotReady) drive_ = {};
         }
         if (Clock::now() >= deadline) return false;
-        cdrom::SleepingWaiter().wait(kPoll);
+        if (drive_.waiter)
+            drive_.waiter->wait(kPoll);
+        else
+            cdrom::SleepingWaiter().wait(kPoll);
     }
 }
 
