@@ -169,5 +169,32 @@ TEST_F(Road, AForeignContainerIsRefusedWithBothMessages) {
     EXPECT_EQ(QPXGetNumberOfContainers(), 0);
 }
 
+TEST_F(Road, ARelativePathIsInsertedFromTheCallersFolder) {
+    // The port host runs elsewhere: the path must reach it absolute.
+    const auto err = dir_ / "relative.err";
+    ASSERT_EQ(run_command("cd '" + (dir_ / "My Discs").string() + "' && '" + program_path("qpxcmd").string() +
+                          "' /i 'Road Test.qim' G: 2>'" + err.string() + "'"),
+              0);
+    char list[512];
+    ASSERT_EQ(QPXGetContainerFiles(list, sizeof list), 0);
+    EXPECT_EQ(std::string(list), container_.string() + ";;");
+    EXPECT_EQ(volume_descriptor('G'), "CD001");
+}
+
+TEST_F(Road, AContainerTheHostCannotOpenIsNotReportedInserted) {
+    const auto cut = dir_ / "cut.qim";
+    fs::copy_file(container_, cut);
+    fs::resize_file(cut, 300);  // a whole header start, no block index
+    std::string errors;
+    EXPECT_NE(qpxcmd("/i '" + cut.string() + "' G:", &errors), 0);
+    EXPECT_NE(errors.find("Die Containerdatei '" + cut.string() + "' ist beschädigt"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("wurde nicht eingelegt"), std::string::npos) << errors;
+    char list[512];
+    ASSERT_EQ(QPXGetContainerFiles(list, sizeof list), 0);
+    EXPECT_STREQ(list, ";;") << "nothing is left for the next start to open";
+    EXPECT_NE(host_->log().find("container " + cut.string() + " cannot be opened"), std::string::npos)
+        << host_->log();
+}
+
 }  // namespace
 }  // namespace qpx::testing
