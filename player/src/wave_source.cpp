@@ -1,6 +1,5 @@
 #include "wave_source.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cd_format.h"
+#include "files/safe_open.h"
 
 namespace qpx::player {
 namespace {
@@ -196,19 +196,24 @@ std::unique_ptr<WaveSource> WaveSource::open(const std::string& path, std::strin
         why = "no wave file named";
         return nullptr;
     }
-    // Non-blocking, so that a FIFO in the file's place cannot hang the player.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // The drive names a file beside its container: it is opened by name in
+    // that folder, so a symbolic link in its place (which could lead out of
+    // the folder) is refused, and so is a FIFO or device, without waiting.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::error_code opened;
+    const int fd = files::open_regular_file_in(folder, name, opened);
     if (fd < 0) {
-        why = errno_text("cannot open the wave file");
+        why = "cannot open the wave file: " + opened.message();
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        why = errno_text("cannot read the wave file");
         ::close(fd);
-        why = "not a regular file";
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     std::vector<std::uint8_t> head(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kHeadLimit));
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);

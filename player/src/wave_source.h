@@ -17,7 +17,8 @@ namespace qpx::player {
 class WaveSource {
 public:
     // Opens a regular file and checks its layout. Nothing, with `why` set,
-    // for a missing, unreadable or refused file; `undecodable` is set when
+    // for a missing, unreadable or refused file (a symbolic link, FIFO,
+    // device or folder in the path's last place is refused); `undecodable` is set when
     // the layout was sound but its audio format cannot be converted.
     static std::unique_ptr<WaveSource> open(const std::string& path, std::string& why, bool* undecodable = nullptr);
     virtual ~WaveSource() = default;

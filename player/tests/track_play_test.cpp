@@ -154,8 +154,12 @@ TEST_F(TrackPlayTest, FilesThatAreNotPlayableAreRefusedWithAReason) {
         std::ofstream(dir / "text.wav") << "this is not a wave file at all, not even close";
     }
     ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);  // opening must not wait for a writer
+    // A link in the track's place could lead anywhere: refused, even to a good wave.
+    std::filesystem::create_directory(dir / "secret");
+    std::filesystem::copy_file(wave, dir / "secret" / "outside.wav");
+    std::filesystem::create_symlink("secret/outside.wav", dir / "link.wav");
     const std::filesystem::path cases[] = {dir / "missing.wav", dir / "cut.wav", dir / "text.wav", dir.path(),
-                                           dir / "fifo.wav"};
+                                           dir / "fifo.wav", dir / "link.wav"};
     for (const auto& path : cases) {
         std::string why;
         EXPECT_FALSE(WaveSource::open(path.string(), why)) << path;

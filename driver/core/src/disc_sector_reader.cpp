@@ -6,20 +6,12 @@
 #include "mode1_sector.h"
 #include "qpx/container/errors.h"
 #include "qpx/container/format.h"
+#include "wave_path.h"
 
 namespace qpx::driver {
 namespace {
 
 using container::Errc;
-
-// The wave file beside the container. Unlike a play record's path, a path
-// read here has no length limit.
-std::optional<std::string> wave_file_of(const std::string& container_path, const container::TrackNode& node) {
-    const auto name = node.safe_wave_file_name();
-    if (!name) return std::nullopt;
-    const std::size_t slash = container_path.rfind('/');
-    return (slash == std::string::npos ? std::string() : container_path.substr(0, slash + 1)) + *name;
-}
 
 }  // namespace
 
@@ -61,8 +53,9 @@ std::error_code DiscSectorReader::read_audio(std::uint32_t sector, std::span<std
         if (sector < node.start || sector >= node.end) continue;
         if (wave_node_ != static_cast<int>(i)) {
             wave_node_ = -1;
-            const auto path = wave_file_of(container_path_, node);
-            if (!path || wave_.open(*path)) return Errc::medium_error;
+            // Unlike a play record's path, a wave file read here has no length limit.
+            const auto where = wave_location_of(container_path_, node);
+            if (!where || wave_.open(*where)) return Errc::medium_error;
             wave_node_ = static_cast<int>(i);
         }
         const std::error_code ec = wave_.read_sector(sector - node.start, out);

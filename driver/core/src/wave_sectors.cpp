@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "files/safe_open.h"
 #include "qpx/container/errors.h"
 
 namespace qpx::driver {
@@ -38,11 +39,14 @@ void WaveSectors::close() {
     floating_ = false;
 }
 
-std::error_code WaveSectors::open(const std::string& path) {
+std::error_code WaveSectors::open(const WaveLocation& where) {
     close();
+    std::error_code opened;
+    const int fd = files::open_regular_file_in(where.folder, where.name, opened);
+    if (fd < 0) return opened == std::errc::no_such_file_or_directory ? Errc::not_found : Errc::open_failed;
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return sf_error(nullptr) == SF_ERR_SYSTEM ? Errc::not_found : Errc::open_failed;
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also when it fails
+    if (!file) return Errc::open_failed;
     if (info.samplerate != static_cast<int>(kCdDaRate) || info.channels != kCdDaChannels) {
         sf_close(file);
         return Errc::bad_container;
@@ -50,7 +54,7 @@ std::error_code WaveSectors::open(const std::string& path) {
     const int subformat = info.format & SF_FORMAT_SUBMASK;
     floating_ = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
     file_ = file;
-    path_ = path;
+    path_ = where.path();
     frames_ = info.frames;
     position_ = 0;
     return {};

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "wave_path.h"
+
 namespace qpx::driver {
 
 inline constexpr std::uint32_t kCdDaFramesPerSector = 588;
@@ -22,9 +24,11 @@ public:
     WaveSectors(const WaveSectors&) = delete;
     WaveSectors& operator=(const WaveSectors&) = delete;
 
-    // Opens `path`. Errors: not_found or open_failed when libsndfile cannot
-    // read it, bad_container when it is not 44,100 Hz stereo.
-    std::error_code open(const std::string& path);
+    // Opens the wave file `where` names: a regular file inside its folder,
+    // never a symbolic link, FIFO or device (refused without blocking).
+    // Errors: not_found for a missing file, open_failed for a refused or
+    // unreadable one, bad_container when it is not 44,100 Hz stereo.
+    std::error_code open(const WaveLocation& where);
     const std::string& path() const { return path_; }
     bool is_open() const { return file_ != nullptr; }
 

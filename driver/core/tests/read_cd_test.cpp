@@ -3,8 +3,14 @@
 // support), and the refusals and short reads with their sense.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -194,6 +200,45 @@ TEST_F(ReadCd, WavesOfOtherEncodingsAreConvertedAndOtherRatesRefused) {
     const Reply r = send(read_cd_cdb(kAudioStart + 2, 1, 0x10), kRawSectorSize);
     EXPECT_TRUE(r.answer.check(sense::kMediumError, 0x11));
     EXPECT_EQ(r.information(), kAudioStart + 2);
+}
+
+TEST_F(ReadCd, AWaveNameThatIsALinkOrAFifoIsAMediumErrorAndNothingWaits) {
+    // The outside file is a good wave: only its place makes it wrong.
+    const std::filesystem::path outside = dir / "secret";
+    std::filesystem::create_directory(outside);
+    const std::filesystem::path wave = dir / "Track 02.wav";
+    std::filesystem::copy_file(wave, outside / "outside.wav");
+    const auto replace_wave = [&](auto make) {
+        std::filesystem::remove(wave);
+        make();
+        core.insert(0, dir / "mixed.qim");
+    };
+    const auto read_audio = [&] {
+        // A read that blocks is let go by a writer opening the FIFO, so the
+        // test fails instead of hanging.
+        auto read = std::async(std::launch::async, [&] { return send(read_cd_cdb(kAudioStart, 1, 0x10), kRawSectorSize); });
+        if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            const int writer = ::open(wave.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the read waited on the wave file";
+        }
+        return read.get();
+    };
+
+    replace_wave([&] { std::filesystem::create_symlink("secret/outside.wav", wave); });
+    Reply r = read_audio();
+    EXPECT_TRUE(r.answer.check(sense::kMediumError, 0x11)) << int(r.answer.key) << "/" << int(r.answer.asc);
+    EXPECT_EQ(r.answer.transferred, 0u) << "nothing of the outside file is served";
+
+    replace_wave([&] { ASSERT_EQ(::mkfifo(wave.c_str(), 0600), 0); });
+    r = read_audio();
+    EXPECT_TRUE(r.answer.check(sense::kMediumError, 0x11)) << int(r.answer.key) << "/" << int(r.answer.asc);
+
+    // The same wave as a regular file in its place serves again.
+    replace_wave([&] { std::filesystem::copy_file(outside / "outside.wav", wave); });
+    r = read_audio();
+    ASSERT_TRUE(r.answer.good());
+    EXPECT_EQ(r.answer.data, slice(pcm, 0, kRawSectorSize));
 }
 
 TEST_F(ReadCd, RefusalsAndShortReads) {
