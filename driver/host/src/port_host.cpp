@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -11,20 +12,37 @@ namespace qpx::host {
 namespace {
 
 unsigned worker_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
+// Threads the pool may grow to while items block (stalled files).
+constexpr unsigned kMaxWorkerThreads = 64;
+
+// What work items that did not end in time still use: kept, never freed,
+// for the rest of the process.
+struct LeftToWorkItems {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PortDispatcher>> ports;
+    std::vector<std::unique_ptr<driver::RegistryDriveList>> drive_lists;
+    std::vector<std::unique_ptr<LoggingContainerOpener>> openers;
+};
+LeftToWorkItems& left_to_work_items() {
+    static auto* kept = new LeftToWorkItems;
+    return *kept;
+}
 
 }  // namespace
 
 std::size_t adapter_count(const HostConfig& config) { return driver::drives_per_adapter(config.drive_count).size(); }
 
-PortHost::PortHost(const HostConfig& config, const std::vector<int>& port_numbers)
-    : pool_(worker_threads()), server_(PortDirectory(ports_)) {
+PortHost::PortHost(const HostConfig& config, const std::vector<int>& port_numbers, driver::ContainerOpener* opener)
+    : pool_(worker_threads(), kMaxWorkerThreads), server_(PortDirectory(ports_)) {
     const auto layout = driver::drives_per_adapter(config.drive_count);
     if (port_numbers.size() < layout.size()) throw std::runtime_error("not enough free SCSI port numbers");
     std::uint32_t first_drive = 0;
     for (std::size_t i = 0; i < layout.size(); ++i) {
         driver::AdapterConfig adapter{layout[i], config.buffer_sets};
         ports_.push_back(std::make_unique<PortDispatcher>(port_numbers[i], first_drive, adapter,
-                                                          PortDispatcher::Services{pool_, drive_list_, opener_, &ejects_}));
+                                                          PortDispatcher::Services{pool_, *drive_list_,
+                                                                                   opener ? *opener : *opener_,
+                                                                                   &ejects_}));
         first_drive += layout[i];
     }
 }
@@ -72,7 +90,19 @@ void PortHost::stop() {
     ejects_.stop();
     server_.close();
     for (auto& p : ports_) p->stop();
-    pool_.drain_and_stop();
+    if (!pool_.drain_and_stop()) {
+        // Items still running touch their port, its core, the drive list and
+        // the opener when they return: those are kept for the rest of the
+        // process, and their requests stay unanswered (the connections are
+        // closed already).
+        LeftToWorkItems& kept = left_to_work_items();
+        std::lock_guard lock(kept.mutex);
+        for (auto& p : ports_) kept.ports.push_back(std::move(p));
+        ports_.clear();
+        kept.drive_lists.push_back(std::move(drive_list_));
+        kept.openers.push_back(std::move(opener_));
+        return;
+    }
     for (auto& p : ports_) p->release_core();
 }
 

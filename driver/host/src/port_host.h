@@ -11,9 +11,9 @@
 #include "eject_queue.h"
 #include "host_config.h"
 #include "iscsi_runner.h"
+#include "logging_container_opener.h"
 #include "port_dispatcher.h"
 #include "port_server.h"
-#include "qpx/driver/file_container_opener.h"
 #include "qpx/driver/registry_drive_list.h"
 #include "qpx/iscsi/listener.h"
 #include "worker_pool.h"
@@ -23,7 +23,10 @@ namespace qpx::host {
 class PortHost {
 public:
     // `port_numbers`: one per adapter. Throws when an adapter cannot be made.
-    PortHost(const HostConfig& config, const std::vector<int>& port_numbers);
+    // Containers are opened from the file system, or by `opener` when one
+    // is given (it must outlive the host).
+    PortHost(const HostConfig& config, const std::vector<int>& port_numbers,
+             driver::ContainerOpener* opener = nullptr);
     ~PortHost();
     PortHost(const PortHost&) = delete;
     PortHost& operator=(const PortHost&) = delete;
@@ -43,12 +46,17 @@ public:
     // Serves clients until `stop_fd` becomes readable.
     void serve(int stop_fd) { server_.serve(stop_fd); }
     // Ends the connections, the serialising threads and the work items, in
-    // that order, and gives every request back.
+    // that order, and gives every request back. A work item that is still
+    // running after a bounded wait (a read from a stalled file) is left
+    // behind: stop() returns, and what the item uses stays allocated until
+    // the process ends.
     void stop();
 
 private:
-    driver::RegistryDriveList drive_list_;
-    driver::FileContainerOpener opener_;
+    // What work items use, on the heap so that it can outlive the host
+    // when an item is left behind.
+    std::unique_ptr<driver::RegistryDriveList> drive_list_ = std::make_unique<driver::RegistryDriveList>();
+    std::unique_ptr<LoggingContainerOpener> opener_ = std::make_unique<LoggingContainerOpener>();
     WorkerPool pool_;
     EjectQueue ejects_;
     std::vector<std::unique_ptr<PortDispatcher>> ports_;
