@@ -356,15 +356,26 @@ TEST(NormalCompress, RoundTripsOfSmallSizes) {
 
 TEST(NormalCompress, LongRangeTokensAndCandidatesRoundTrip) {
     // Repeats of a 5 KB unit with small changes reach long token distances.
+    // The same block with fresh bytes in place of the repeat shows what the
+    // repeat saved: a stored block, or one that missed the repeat, saves
+    // nothing.
     NormalCompressor c;
     const Bytes unit = unique_triples(5000, 21);
+    const Bytes fresh = unique_triples(600, 23);
     for (std::size_t gap : {4000u, 4095u, 4096u, 4097u, 8000u, 8191u, 8192u, 8200u}) {
         Bytes b(unit.begin(), unit.begin() + std::min<std::size_t>(gap, unit.size()));
         Bytes more = unique_triples(gap > unit.size() ? gap - unit.size() : 0, 22);
         b.insert(b.end(), more.begin(), more.end());
+        Bytes without = b;
         b.insert(b.end(), unit.begin(), unit.begin() + 600);
+        without.insert(without.end(), fresh.begin(), fresh.end());
         b.insert(b.end(), 2000, 7);
-        round_trip(c, b);
+        without.insert(without.end(), 2000, 7);
+        const std::size_t with_repeat = round_trip(c, b);
+        const std::size_t with_fresh = round_trip(c, without);
+        EXPECT_LT(with_repeat, b.size()) << "gap " << gap << ": stored";
+        // Tokens reach 8 KB back: a repeat further away cannot be used.
+        if (gap <= 8192) EXPECT_LT(with_repeat + 500, with_fresh) << "gap " << gap << ": the repeat was not found";
     }
 }
 

@@ -1,9 +1,13 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -68,18 +72,46 @@ TEST_F(LauncherTest, OpensDocumentsWithTheDesktopsApplication) {
     EXPECT_EQ(Launcher("/nonexistent/opener").open(doc.string()), kNoAssociation);
 }
 
+// Runs `check` in a child process, as the unprivileged user "nobody" when
+// this test runs as root (root reads any file), inside `dir` so that no
+// folder above it needs to be open to that user. The child's exit status
+// carries check's result; -1 when the child could not get there.
+int in_unprivileged_child(const std::filesystem::path& dir, const std::function<int()>& check) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(255);
+        if (geteuid() == 0) {
+            const struct passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+                _exit(255);
+        }
+        _exit(check() & 0xFF);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(LauncherTest, FailuresMapOntoShellResults) {
     Launcher launcher;
     EXPECT_EQ(launcher.open((dir_ / "missing").string()), kFileNotFound);
     EXPECT_EQ(launcher.open("qpx-no-such-program-anywhere"), kFileNotFound);
     EXPECT_EQ(launcher.open((dir_ / "missing-dir" / "prog").string()), kFileNotFound);
     EXPECT_EQ(launcher.open(""), kFileNotFound);
-    if (geteuid() != 0) {
-        auto locked = dir_ / "locked.txt";
-        std::ofstream(locked) << "x";
-        chmod(locked.c_str(), 0);
-        EXPECT_EQ(launcher.open(locked.string()), kAccessDenied);
-    }
+}
+
+TEST_F(LauncherTest, DocumentsTheUserCannotReadAreDeniedAlsoWhenRunAsRoot) {
+    std::ofstream(dir_ / "locked.txt") << "x";
+    std::ofstream(dir_ / "open.txt") << "x";
+    ASSERT_EQ(chmod((dir_ / "locked.txt").c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir_ / "open.txt").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const Launcher launcher("/bin/true");
+    // The readable document beside it opens: the denial is the file's mode,
+    // not a folder the user cannot reach.
+    EXPECT_EQ(in_unprivileged_child(dir_.path(), [&] { return launcher.open("./open.txt"); }), kStarted);
+    EXPECT_EQ(in_unprivileged_child(dir_.path(), [&] { return launcher.open("./locked.txt"); }), kAccessDenied);
 }
 
 }  // namespace
