@@ -50,7 +50,7 @@ bool MediumWatch::unchanged(std::string& error) {
     cdrom::Toc now;
     const ReadStatus status = drive_.disc->read_toc(now);
     if (status == ReadStatus::MediumChanged || status == ReadStatus::NotReady) {
-        error = "the disc was changed during the copy";
+        error = "the disc was changed or taken out during the copy";
         return false;
     }
     if (status != ReadStatus::Ok) {
