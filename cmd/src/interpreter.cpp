@@ -294,7 +294,14 @@ bool Interpreter::insert(std::string file, int number, char letter) {
     entries = list_entries();
     if (static_cast<std::size_t>(target->number) < entries.size() && !entries[target->number].empty()) {
         show(Level::Progress, msg::kDriveOccupied);
-        ejected = s_.library.eject(target->number) || ejected;
+        if (!s_.library.eject(target->number)) {
+            // A host that did not take the eject would not take the insert.
+            show(Level::Error, msg::kEjectNotTaken);
+            show(Level::Error, msg::kNotInserted, {record->description});
+            if (ejected) s_.notifier.post(Message::IndexChanged, 0, 0);
+            return false;
+        }
+        ejected = true;
     }
     show(Level::Progress, msg::kInserting, {record->description, drive_text(target->letter)});
     if (const InsertResult result = s_.library.insert(target->number, record->path); !succeeded(result)) {
@@ -333,6 +340,7 @@ bool Interpreter::eject(char letter, const std::string& file) {
     if (const Drive* d = letter ? drive_of_letter(letter) : nullptr) {
         show(Level::Progress, msg::kEjectingFrom, {drive_text(letter)});
         if (!s_.library.eject(d->number)) {
+            show(Level::Error, msg::kEjectNotTaken);
             show(Level::Progress, msg::kEjectFailed);
             return false;
         }
@@ -348,7 +356,11 @@ bool Interpreter::eject(char letter, const std::string& file) {
         for (std::size_t k = 0; k < entries.size(); ++k) {
             if (entries[k] != file && (ec || entries[k] != absolute)) continue;
             show(Level::Progress, msg::kEjectElsewhere);
-            if (!s_.library.eject(static_cast<int>(k))) break;
+            if (!s_.library.eject(static_cast<int>(k))) {
+                show(Level::Error, msg::kEjectNotTaken);
+                show(Level::Progress, msg::kEjectFailed);
+                return false;
+            }
             show(Level::Progress, msg::kEjected);
             s_.notifier.post(Message::IndexChanged, 0, 0);
             return true;

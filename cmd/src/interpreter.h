@@ -31,7 +31,7 @@ inline constexpr int kCannotOpen = 61244, kNotInserted = 61245, kInserting = 612
                      kRunningParameterFile = 61263, kParameterFileMissing = 61272, kParameterFileTooLong = 61273,
                      kParameterFileUnreadable = 61274, kParameterFilesTooDeep = 61275,
                      kTooManyParameterFiles = 61276, kHostNotRunning = 61277, kHostTimedOut = 61278,
-                     kHostCannotOpen = 61279, kContainerDamaged = 61280;
+                     kHostCannotOpen = 61279, kContainerDamaged = 61280, kEjectNotTaken = 61281;
 }  // namespace msg
 
 struct InterpreterServices {

@@ -34,6 +34,7 @@ public:
     std::map<std::string, HeaderRead> headers;
     std::vector<std::string> log;
     InsertResult insert_result = InsertResult::inserted;
+    bool eject_ok = true;
 
     void add_drive(char letter, int number) {
         letters[letter] = number;
@@ -67,8 +68,8 @@ public:
     }
     bool eject(int drive) override {
         log.push_back("eject " + std::to_string(drive));
-        entries.at(drive).clear();
-        return true;
+        if (eject_ok) entries.at(drive).clear();
+        return eject_ok;
     }
     int number_of_containers() override { return count; }
     std::optional<std::string> container_record(int n) override {
@@ -143,6 +144,32 @@ TEST_F(InterpreterTest, EjectByLetterOrByContainerPath) {
     EXPECT_EQ(lib_.log.back(), "eject 0") << "the drive that holds it";
     EXPECT_FALSE(interpreter().execute_line("/e /c/nowhere.qim"));
     EXPECT_EQ(bus_->posted().size(), 2u);
+}
+
+TEST_F(InterpreterTest, AnEjectTheHostDidNotTakeIsToldAtTheNormalLevel) {
+    lib_.entries = {"/c/a.qim", "/c/b.qim", ""};
+    lib_.eject_ok = false;
+    const std::string told =
+        "Der Port-Host qpxmport hat das Auswerfen nicht angenommen (er läuft nicht oder antwortet nicht); das "
+        "Laufwerk bleibt unverändert.\n";
+    for (const char* line : {"E:", "/e /c/a.qim"}) {
+        messages_.entries.clear();
+        EXPECT_FALSE(interpreter().execute_line(line)) << line;
+        ASSERT_EQ(messages_.entries.size(), 1u) << line;
+        EXPECT_EQ(messages_.entries[0].text, told);
+    }
+    EXPECT_TRUE(bus_->posted().empty());
+
+    // An occupied drive that cannot be emptied is not given another container.
+    const std::string path = make_file("x.qim");
+    lib_.add_header(path, "X");
+    messages_.entries.clear();
+    lib_.log.clear();
+    EXPECT_FALSE(interpreter().execute_line(path + " G:"));
+    EXPECT_EQ(lib_.log, (std::vector<std::string>{"eject 0"}));
+    ASSERT_EQ(messages_.entries.size(), 2u);
+    EXPECT_EQ(messages_.entries[0].text, told);
+    EXPECT_EQ(messages_.entries[1].text, "Die virtuelle CD  'X' wurde nicht eingelegt.\n");
 }
 
 TEST_F(InterpreterTest, QuietInsertByDescriptionOfTheNewestEntry) {
