@@ -6,13 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "qpxdrv.h"
+
 namespace qpx::host {
 
 inline constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\qpxmport";
 
 // More drives than this would need more SCSI ports than a machine numbers;
-// such a count is a typing error, not a configuration.
-inline constexpr std::uint32_t kMaxDrives = 448 * 16;
+// such a count is a typing error, not a configuration. The library refuses
+// to record more.
+inline constexpr std::uint32_t kMaxDrives = QPX_MAX_DRIVES;
 
 // The iSCSI target of the drives (values "Iscsi..." under the service key).
 struct IscsiSettings {
