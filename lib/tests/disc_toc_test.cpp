@@ -135,7 +135,9 @@ TEST_F(DiscToc, MoreTracksThanRecordsAreRefusedWithoutWritingPastThem) {
     const auto full = make_cue_bin_disc(test_discs().dir, "tracks70", tracks);
     ASSERT_EQ(cd_info_tracks(over.cue).size(), 72u);
 
-    const char o = attach(over.cue);
+    // Through a fault plan: a plain image of more tracks is refused at attach,
+    // but a drive can still hold such a disc.
+    const char o = attach_faulty("", over.cue);
     const auto refused = read_toc_info(o);
     EXPECT_EQ(refused.result, 0);
     EXPECT_EQ(refused.count, 0xBEEF);
