@@ -131,7 +131,10 @@ TEST_F(DriverControlTest, VirtualLettersAroundARealCdRomDrive) {
 TEST_F(DriverControlTest, TheUpdateGoesToThePortThatOwnsTheDrive) {
     start_host(500);
     ASSERT_EQ(QPXSetContainerFiles(std::string(500, ';').c_str()), 0);
-    EXPECT_NE(QPXUpdateDriver(450), 0) << "drive 450 has no letter: found by its number";
+    const std::string a = container("a.qim");
+    EXPECT_EQ(QPXInsertContainer(450, a.c_str()), QPX_INSERTED)
+        << "drive 450 has no letter: found by its number, and opens entry 450, not entry 2 of its port";
+    EXPECT_EQ(list(), std::string(450, ';') + a + std::string(50, ';'));
     EXPECT_NE(QPXUpdateDriver(19), 0) << "drive 19 has the letter Z";
     EXPECT_EQ(QPXUpdateDriver(500), 0) << "no such drive: the host answers selection time-out";
     EXPECT_EQ(updates(), (std::vector<std::string>{"port 1 bus 1 target 2: accepted", "port 0 bus 3 target 3: accepted",

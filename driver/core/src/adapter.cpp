@@ -27,7 +27,10 @@ std::uint32_t checked_drive_count(const AdapterConfig& config) {
 }  // namespace
 
 AdapterState::AdapterState(const AdapterConfig& config, const AdapterServices& services)
-    : services(services), drive_count(checked_drive_count(config)), pool(buffer_sets_for(config)) {
+    : services(services),
+      drive_count(checked_drive_count(config)),
+      first_drive(config.first_drive),
+      pool(buffer_sets_for(config)) {
     for (std::uint32_t number = 0; number < kControllerUnits + drive_count; ++number)
         units.push_back(std::make_unique<Unit>(number));
 }

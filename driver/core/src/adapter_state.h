@@ -33,6 +33,7 @@ public:
 
     AdapterServices services;
     std::uint32_t drive_count;
+    std::uint32_t first_drive;  // drive list entry of the adapter's drive 0
     std::vector<std::unique_ptr<Unit>> units;  // 8 controller units, then the drives
     BufferPool pool;
     PlayState play;

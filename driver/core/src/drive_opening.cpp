@@ -92,7 +92,7 @@ void open_drive(AdapterState& adapter, Unit& unit) {
             list.clear();
             [[fallthrough]];
         case DriveListStatus::ok: {
-            const auto entry = container_entry(list, drive_of_unit(unit.number()));
+            const auto entry = container_entry(list, adapter.first_drive + drive_of_unit(unit.number()));
             if (!entry) {
                 unit.set_file_name({});
                 unit.set_open_failure(std::nullopt);

@@ -62,6 +62,16 @@ std::string describe_address(int port, std::uint8_t bus, std::uint8_t target) {
 
 }  // namespace
 
+namespace {
+
+// The adapter's drives open the drive list's entries from its first drive on.
+driver::AdapterConfig from_drive(driver::AdapterConfig config, std::uint32_t first_drive) {
+    config.first_drive = first_drive;
+    return config;
+}
+
+}  // namespace
+
 PortDispatcher::PortDispatcher(int port, std::uint32_t first_drive, const driver::AdapterConfig& config,
                                Services services)
     : port_(port),
@@ -69,7 +79,7 @@ PortDispatcher::PortDispatcher(int port, std::uint32_t first_drive, const driver
       services_(services),
       channel_(ring_, port),
       adapter_(std::make_unique<driver::Adapter>(
-          config, driver::AdapterServices{*this, services.drive_list, services.opener, channel_, *this, this,
+          from_drive(config, first_drive), driver::AdapterServices{*this, services.drive_list, services.opener, channel_, *this, this,
                                           services.eject ? this : nullptr})),
       attention_(config.drive_count) {}
 

@@ -29,6 +29,9 @@ struct AdapterConfig {
     // The configured number of buffer sets shared by the drives (values
     // outside 1..100 mean 10); never more sets than drives are made.
     std::uint32_t buffer_sets = kDefaultBufferSets;
+    // Number of this adapter's drive 0 among all drives: its drives open
+    // the drive list's entries from here on (a host with several adapters).
+    std::uint32_t first_drive = 0;
 };
 
 // Control codes of the miniport control channel.
