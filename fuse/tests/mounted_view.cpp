@@ -97,24 +97,29 @@ ViewProcess::ViewProcess(std::vector<std::string> args)
 // ---- The whole set-up ------------------------------------------------------------
 
 MountedView::MountedView(std::uint32_t drives) {
+    // Only a machine without FUSE is a reason to skip; anything after that
+    // check is the product's doing and fails the test.
     error_ = fuse_unavailable_reason();
     if (!error_.empty()) return;
     mount_point_ = root_.path() / "view";
     fs::create_directories(mount_point_);
     configure_port_host(drives);
     host_ = std::make_unique<PortHostProcess>();
-    if (!host_->wait_ready()) {
-        error_ = "the port host did not start: " + host_->log();
-        return;
-    }
+    if (!host_->wait_ready()) fail("the port host did not start: " + host_->log());
     char letters[32] = {};
-    if (QPXGetDriveLetters(letters, 2) == -1 || QPXSetContainerFiles(std::string(drives, ';').c_str()) != 0) {
-        error_ = "the port host published no drives";
-        return;
-    }
+    if (QPXGetDriveLetters(letters, 2) == -1 || QPXSetContainerFiles(std::string(drives, ';').c_str()) != 0)
+        fail("the port host published no drives:\n" + logs());
     letters_ = letters;
     view_ = std::make_unique<ViewProcess>(std::vector<std::string>{mount_point_.string()});
-    if (!wait_mounted(mount_point_)) error_ = "the view was not mounted: " + view_->log();
+    if (!wait_mounted(mount_point_)) fail("the view was not mounted:\n" + logs());
+}
+
+void MountedView::fail(const std::string& why) {
+    // The destructor does not run for a constructor that throws.
+    unmount(mount_point_);
+    if (view_) view_->stop();
+    if (host_) host_->stop();
+    throw std::runtime_error(why);
 }
 
 MountedView::~MountedView() {

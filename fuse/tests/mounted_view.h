@@ -58,10 +58,12 @@ private:
 class MountedView {
 public:
     // `drives` emulated drives, the view at root/view (given on the command line).
+    // Not ready (with the reason) only where this machine cannot mount FUSE;
+    // a host or view that fails to come up throws, which fails the test.
     explicit MountedView(std::uint32_t drives = 1);
     ~MountedView();
 
-    // Whether everything came up; the reason when not.
+    // Whether FUSE can be used here; the reason when not.
     bool ready() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
@@ -77,6 +79,8 @@ public:
     std::string logs() const;
 
 private:
+    [[noreturn]] void fail(const std::string& why);
+
     ScopedMachineRoot root_;
     std::filesystem::path mount_point_;
     std::unique_ptr<PortHostProcess> host_;

@@ -34,6 +34,57 @@ int RecordingLink::shutdowns() {
     return shutdowns_;
 }
 
+// Takes a thread off its clock's list when the thread ends.
+struct ClockThread {
+    SettlingClock* clock = nullptr;
+    ~ClockThread() {
+        if (clock) clock->leave(std::this_thread::get_id());
+    }
+};
+
+namespace {
+thread_local ClockThread this_thread_clock;
+}  // namespace
+
+void SettlingClock::enrol() {
+    if (this_thread_clock.clock == this) return;
+    this_thread_clock.clock = this;
+    std::lock_guard lock(mutex_);
+    waiters_[std::this_thread::get_id()];
+}
+
+void SettlingClock::leave(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    waiters_.erase(thread);
+    changed_.notify_all();
+}
+
+void SettlingClock::note(bool parked, Duration deadline) {
+    std::lock_guard lock(mutex_);
+    waiters_[std::this_thread::get_id()] = {parked, deadline};
+    changed_.notify_all();
+}
+
+void SettlingClock::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                             const std::function<bool()>& ready) {
+    enrol();
+    const Duration deadline = now() + timeout;
+    cv.wait(lock, [&] {
+        const bool go = ready() || now() >= deadline;
+        note(!go, deadline);
+        return go;
+    });
+}
+
+bool SettlingClock::settle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        for (const auto& [thread, waiter] : waiters_)
+            if (!waiter.parked || waiter.deadline <= now()) return false;
+        return true;
+    });
+}
+
 EngineHarness::EngineHarness(const std::filesystem::path& heard, MapRing map_ring, DriverLink* next)
     : sink(clock, heard), link(next) {
     link.changed = [this] { note_change(); };
@@ -66,8 +117,9 @@ bool EngineHarness::run_until(const std::function<bool()>& done, std::chrono::mi
             before = changes_;
         }
         clock.advance(50ms);
-        // The threads answer a step with a report or an event, or with
-        // nothing at all (waiting for the next poll): wait a little for it.
+        // Whatever the step makes the clock's threads do is done before the
+        // next look: a "nothing happened" check sees what a step did.
+        if (!clock.settle(10s)) return false;
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 20ms, [&] { return changes_ != before; });
     }

@@ -9,11 +9,11 @@
 
 #include <array>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "devices/byte_fields.h"
 #include "driver_link.h"
+#include "held_request.h"
 #include "port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
@@ -66,6 +66,15 @@ std::string read_text(const std::filesystem::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Whether `text` appears in the log within a bounded wait.
+bool wait_for_log(const std::filesystem::path& log, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        if (read_text(log).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 std::uint8_t send(devices::Device& port, std::vector<std::uint8_t> cdb, std::vector<std::uint8_t>* in = nullptr) {
     std::vector<std::uint8_t> data(in ? 16 : 0);
     std::array<std::uint8_t, 32> sense{};
@@ -100,12 +109,7 @@ TEST(PlayerProgramTest, PlaysATrackAndItsShutdownReleasesHeldRequests) {
         std::this_thread::sleep_for(10ms);
 
     PlayerProgram player(dir / "heard.raw", dir / "player.log");
-    bool connected = false;
-    for (int i = 0; i < 500 && !connected; ++i) {
-        std::this_thread::sleep_for(10ms);
-        connected = read_text(dir / "player.log").find("connected to the port host") != std::string::npos;
-    }
-    ASSERT_TRUE(connected) << read_text(dir / "player.log");
+    ASSERT_TRUE(wait_for_log(dir / "player.log", "connected to the port host")) << read_text(dir / "player.log");
     ASSERT_EQ(send(port, {0x47, 0, 0, 0, 2, 0, 0, 2, 74, 0}), devices::kSrbSuccess);
     std::vector<std::uint8_t> block;
     bool completed = false;
@@ -118,31 +122,22 @@ TEST(PlayerProgramTest, PlaysATrackAndItsShutdownReleasesHeldRequests) {
     EXPECT_TRUE(read_raw_samples(dir / "heard.raw") == sox_decoding(wave));
 
     // A request held for the player is released by the player's shutdown.
-    devices::Device holder;
-    ASSERT_FALSE(devices::open_device(port_name, holder));
-    auto held = std::async(std::launch::async, [&] {
-        std::vector<std::uint8_t> header(28, 0);
-        devices::store_le32(header, 0, 28);
-        devices::store_le32(header, 12, 10000);
-        devices::store_le32(header, 16, 0x1B0507);
-        std::vector<std::uint8_t> out(28);
-        devices::MiniportResult result;
-        return holder.miniport_control(header, out, result) ? 0 : result.srb_status;
-    });
-    ASSERT_EQ(held.wait_for(200ms), std::future_status::timeout);
+    qpx::testing::HeldRequest held;
+    ASSERT_TRUE(held.send(PortLink::find_port().value_or(-1)));
+    ASSERT_TRUE(held.wait_taken()) << "the host never read the hold";
+    EXPECT_FALSE(held.answered()) << "the hold stays pending while the player runs";
     EXPECT_EQ(player.terminate(), 0);
-    ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(held.get(), devices::kSrbSuccess);
+    const auto answer = held.answer(std::chrono::seconds(10));
+    ASSERT_TRUE(answer) << "the player's shutdown did not release the hold";
+    EXPECT_EQ(*answer, devices::kSrbSuccess);
 }
 
 TEST(PlayerProgramTest, EndsCleanlyWhenNoPortHostIsThere) {
     qpx::testing::ScopedMachineRoot root;
     qpx::testing::TempDir dir("player-program");
     PlayerProgram player(dir / "heard.raw", dir / "player.log");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_for_log(dir / "player.log", "waiting for the port host")) << read_text(dir / "player.log");
     EXPECT_EQ(player.terminate(), 0);
-    const std::string text = read_text(dir / "player.log");
-    EXPECT_NE(text.find("waiting for the port host"), std::string::npos) << text;
 }
 
 }  // namespace

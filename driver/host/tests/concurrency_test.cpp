@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <random>
 #include <thread>
 
@@ -48,46 +49,50 @@ protected:
     std::vector<const DiscImage*> discs_;
 };
 
-// Reads random runs of one drive and checks them; returns the number of reads.
-std::size_t read_and_check(const std::string& device_name, const DiscImage& disc, unsigned seed,
-                           std::chrono::steady_clock::time_point until, std::string& failure) {
+// Reads `reads` random runs of one drive and checks them, starting once
+// every reader of `start` is past its first read; returns the reads done.
+std::size_t read_and_check(const std::string& device_name, const DiscImage& disc, unsigned seed, std::latch& start,
+                           std::size_t reads, std::string& failure) {
     devices::Device device;
     if (auto ec = devices::open_device(device_name, device, {1, {}, {}})) {
         failure = device_name + ": " + ec.message();
+        start.count_down();
         return 0;
     }
     // Read through the start-up medium report first.
     if (read10_after_attention(device, 16, 1).srb_status != kSrbSuccess) {
         failure = device_name + ": never ready";
+        start.count_down();
         return 0;
     }
+    start.arrive_and_wait();
     std::mt19937 random(seed);
-    std::size_t reads = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    for (std::size_t done = 0; done < reads; ++done) {
         const std::uint32_t count = random() % 2 ? 1 : 32;  // 2 KB or 64 KB
         const std::uint32_t lba = 16 + random() % (disc.sector_count() - 16 - count);
         const ScsiAnswer a = read10(device, lba, count);
         if (a.error || a.srb_status != kSrbSuccess || !std::ranges::equal(a.data, disc.sector(lba, count))) {
             failure = device_name + ": read of " + std::to_string(count) + " at " + std::to_string(lba) +
                       " failed (srb " + std::to_string(a.srb_status) + ")";
-            return reads;
+            return done;
         }
-        ++reads;
     }
     return reads;
 }
 
 TEST_F(BusyPort, EightClientsReadFourDrivesAtOnce) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    // All eight read at once: none starts its run before every one is ready.
+    constexpr std::size_t kReads = 16;
+    std::latch start(8);
     std::vector<std::future<std::size_t>> readers;
     std::vector<std::string> failures(8);
     for (int i = 0; i < 8; ++i)
         readers.push_back(std::async(std::launch::async, [&, i] {
-            return read_and_check(letter_device(i % 4), *discs_[i % 4], i, until, failures[i]);
+            return read_and_check(letter_device(i % 4), *discs_[i % 4], i, start, kReads, failures[i]);
         }));
     for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(readers[i].wait_for(PortHostProcess::kTimeout), std::future_status::ready) << "reader " << i;
-        EXPECT_GT(readers[i].get(), 0u) << "reader " << i;
+        EXPECT_EQ(readers[i].get(), kReads) << "reader " << i;
         EXPECT_EQ(failures[i], "") << "reader " << i;
     }
 }

@@ -7,12 +7,13 @@
 #include <sys/un.h>
 
 #include <cstring>
-#include <future>
+#include <optional>
 #include <string_view>
 
 #include "devices/byte_fields.h"
 #include "devices/frame_io.h"
 #include "devices/port_protocol.h"
+#include "held_request.h"
 #include "port_client_support.h"
 
 namespace qpx::testing {
@@ -87,10 +88,10 @@ TEST_F(TenDrivePort, UpdateDriveTakesBusAndTargetOnlyWhenTheDataCarriesThem) {
 }
 
 TEST_F(TenDrivePort, HeldRequestsWaitForTheReleaseAndVanishWithTheirClient) {
-    auto holder = open_or_fail(port_device(0));
+    HeldRequest held;
+    ASSERT_TRUE(held.send(0));
+    ASSERT_TRUE(held.wait_taken()) << "the host never read the hold";
     const auto hold = control_buffer(kHoldRequest);
-    auto held = std::async(std::launch::async, [&] { return control(holder, hold); });
-    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the hold stays pending";
 
     // A second holder that goes away while held.
     {
@@ -112,14 +113,21 @@ TEST_F(TenDrivePort, HeldRequestsWaitForTheReleaseAndVanishWithTheirClient) {
         ::close(fd);
     }
 
-    // The port stays usable while requests are held.
+    // The port stays usable while requests are held, and answers them only
+    // when released.
     EXPECT_EQ(inquiry(port_, 1, 0).srb_status, kSrbSuccess);
-    const ControlAnswer released = control(port_, control_buffer(kReleaseHeld));
-    EXPECT_EQ(released.result.srb_status, kSrbSuccess);
-    ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const ControlAnswer h = held.get();
-    EXPECT_FALSE(h.error);
-    EXPECT_EQ(h.result.srb_status, kSrbSuccess);
+    EXPECT_FALSE(held.answered()) << "the hold stays pending";
+    // The host reads a request off the socket just before it hands it to the
+    // port: a release that overtook the hold in that moment found nothing
+    // held, so it is sent again until the hold is answered (bounded).
+    std::optional<std::uint8_t> answer;
+    for (int attempt = 0; attempt < 5 && !answer; ++attempt) {
+        const ControlAnswer released = control(port_, control_buffer(kReleaseHeld));
+        EXPECT_EQ(released.result.srb_status, kSrbSuccess);
+        answer = held.answer(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(answer) << "the release never answered the hold";
+    EXPECT_EQ(*answer, kSrbSuccess);
 
     // Nothing is left held: a release with nothing held still succeeds.
     EXPECT_EQ(control(port_, control_buffer(kReleaseHeld)).result.srb_status, kSrbSuccess);
