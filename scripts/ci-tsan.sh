@@ -11,7 +11,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QPX_TSAN_BUILD_DIR:-$here/build-tsan}
 jobs=${QPX_JOBS:-$(nproc)}
 
+# -O1 with line tables: a shorter build, reports that still name the lines.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
