@@ -70,8 +70,8 @@ SrbStatus send_command(AdapterState& adapter, Unit& unit, ScsiRequest& request) 
         case op::service_action_in16: return service_action_in(unit, request);
         case op::read10: return accept_read(adapter, unit, request);
         // The medium is read-only; the answer carries no sense data.
-        case op::write10:
-        case op::verify10: return SrbStatus::error;
+        case op::write10: return SrbStatus::error;
+        case op::verify10: return verify10(adapter, unit, request);
         case op::write_buffer: return write_buffer(adapter, request);
         case op::read_subchannel: return read_subchannel(adapter, unit, request);
         case op::read_toc: return read_toc(unit, request);

@@ -21,6 +21,7 @@ SrbStatus start_stop_unit(AdapterState& adapter, Unit& unit, ScsiRequest& reques
 SrbStatus write_buffer(AdapterState& adapter, ScsiRequest& request);
 SrbStatus mode_select6(const Unit& unit, ScsiRequest& request);
 SrbStatus read12(AdapterState& adapter, Unit& unit, ScsiRequest& request);
+SrbStatus verify10(AdapterState& adapter, Unit& unit, ScsiRequest& request);
 // READ CD and READ CD MSF.
 SrbStatus read_cd(AdapterState& adapter, Unit& unit, ScsiRequest& request);
 SrbStatus report_luns(ScsiRequest& request);

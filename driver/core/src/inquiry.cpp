@@ -17,6 +17,10 @@ constexpr std::size_t kInquiryLength = 36;
 constexpr std::uint8_t kCdRomDevice = 0x05;
 constexpr std::uint8_t kUnclaimedDevice = 0x1C;
 constexpr std::uint8_t kRemovableBit = 0x80;
+// The version of the commands standard the answer follows and the format of
+// the answer itself: initiators refuse data in an older format.
+constexpr std::uint8_t kVersionSpc3 = 0x05;
+constexpr std::uint8_t kResponseDataFormat = 0x02;
 constexpr std::uint8_t kEvpdBit = 0x01;
 constexpr std::string_view kDriveProduct = "Plexor          ";
 constexpr std::string_view kControllerProduct = "Controller      ";
@@ -50,6 +54,8 @@ SrbStatus inquiry(const Unit& unit, ScsiRequest& request) {
     const bool drive = is_drive_unit(unit.number());
     answer[0] = inquiry_device_type(unit);
     if (drive) answer[1] = kRemovableBit;
+    answer[2] = kVersionSpc3;
+    answer[3] = kResponseDataFormat;
     answer[4] = kInquiryLength - 5;  // additional length: the bytes after byte 4
     put_text(answer, 8, kInquiryVendor);
     put_text(answer, 16, inquiry_product(unit));

@@ -1,7 +1,10 @@
 // START STOP UNIT with LoEj: eject stops the audio as a stop does, then asks
 // the host to take the container out; load is accepted (the container is
 // chosen through the drive list, not by closing a tray). Without LoEj the
-// command is the stop or start of the audio commands.
+// command is the stop or start of the audio commands. A power condition
+// asks the drive to change its power state instead, and then Start and LoEj
+// do not count: the drive has one power state, so the request is done at
+// once and the medium stays.
 #include "commands.h"
 #include "mmc_answers.h"
 #include "qpx/driver/adapter_layout.h"
@@ -11,6 +14,8 @@ namespace qpx::driver {
 SrbStatus start_stop_or_eject(AdapterState& adapter, Unit& unit, ScsiRequest& request) {
     constexpr std::uint8_t kStartBit = 0x01, kLoadEjectBit = 0x02;
     const std::uint8_t flags = request.cdb[4];
+    const std::uint8_t power_condition = flags >> 4;  // 0: Start and LoEj count
+    if (power_condition != 0) return SrbStatus::success;
     if ((flags & kLoadEjectBit) == 0) return start_stop_unit(adapter, unit, request);
     if (flags & kStartBit) return SrbStatus::success;
     if (!adapter.services.eject || !is_drive_unit(unit.number())) return invalid_field(request);

@@ -1,5 +1,6 @@
-// MODE SENSE(6) and (10): the CD capabilities and mechanical status page
-// (0x2A), alone or as all pages; no block descriptors.
+// MODE SENSE(6) and (10): the control page (0x0A) and the CD capabilities
+// and mechanical status page (0x2A), alone or as all pages; no block
+// descriptors.
 #include "be_fields.h"
 #include "commands.h"
 #include "mmc_answers.h"
@@ -8,6 +9,7 @@ namespace qpx::driver {
 namespace {
 
 constexpr std::uint8_t kModeSense10 = 0x5A;
+constexpr std::uint8_t kControlPage = 0x0A;
 constexpr std::uint8_t kCapabilitiesPage = 0x2A;
 constexpr std::uint8_t kAllPages = 0x3F;
 constexpr std::uint8_t kSavedValues = 3;
@@ -31,6 +33,16 @@ std::vector<std::uint8_t> capabilities_page(bool changeable) {
     return page;
 }
 
+// The control page every logical unit has: all fields zero (one task set,
+// commands may be reordered, no extra error checks), except the busy timeout
+// period, none given (0xFFFF would mean unlimited). Nothing can be changed.
+std::vector<std::uint8_t> control_page() {
+    std::vector<std::uint8_t> page(12, 0);
+    page[0] = kControlPage;
+    page[1] = static_cast<std::uint8_t>(page.size() - 2);
+    return page;
+}
+
 }  // namespace
 
 SrbStatus mode_sense(ScsiRequest& request) {
@@ -38,11 +50,19 @@ SrbStatus mode_sense(ScsiRequest& request) {
     const std::uint8_t control = request.cdb[2] >> 6;
     const std::uint8_t code = request.cdb[2] & 0x3F;
     if (control == kSavedValues) return check_condition(request, sense::kIllegalRequest, kAscSavingNotSupported);
-    if ((code != kCapabilitiesPage && code != kAllPages) || request.cdb[3] != 0) return invalid_field(request);
+    const bool all = code == kAllPages;
+    if ((code != kControlPage && code != kCapabilitiesPage && !all) || request.cdb[3] != 0)
+        return invalid_field(request);
 
-    const std::vector<std::uint8_t> page = capabilities_page(control == kChangeableValues);
     std::vector<std::uint8_t> data(ten ? 8 : 4, 0);
-    data.insert(data.end(), page.begin(), page.end());
+    if (all || code == kControlPage) {
+        const std::vector<std::uint8_t> page = control_page();
+        data.insert(data.end(), page.begin(), page.end());
+    }
+    if (all || code == kCapabilitiesPage) {
+        const std::vector<std::uint8_t> page = capabilities_page(control == kChangeableValues);
+        data.insert(data.end(), page.begin(), page.end());
+    }
     if (ten) {
         store_be16(data, 0, static_cast<std::uint16_t>(data.size() - 2));
         return answer(request, data, load_be16(request.cdb, 7));

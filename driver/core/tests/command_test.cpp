@@ -38,7 +38,9 @@ TEST(Inquiry, ControllerUnitsAndDrivesIdentifyThemselves) {
         EXPECT_EQ(a.data[1], 0x80) << "removable medium";
         EXPECT_EQ(a.data[4], 31) << "additional length: bytes 5..35";
         EXPECT_EQ(text_at(a.data, 16, 16), "Plexor          ");
-        for (std::size_t i : {2, 3, 5, 6, 7}) EXPECT_EQ(a.data[i], 0) << i;
+        EXPECT_EQ(a.data[2], 0x05) << "version: SPC-3";
+        EXPECT_EQ(a.data[3], 0x02) << "response data format";
+        for (std::size_t i : {5, 6, 7}) EXPECT_EQ(a.data[i], 0) << i;
     }
     // A short buffer gets the first bytes.
     const Answer shorter = core.send_drive(0, cdb6(0x12, 5), 5);
@@ -96,7 +98,7 @@ TEST_F(Commands, TableOfAnswersWithoutData) {
         {"READ BUFFER", {0x3C, 0, 0, 0, 0, 0, 0, 0, 16, 0}, SrbStatus::success},
         {"START STOP UNIT, start", cdb6(0x1B, 1), SrbStatus::success},
         {"WRITE(10)", {0x2A, 0, 0, 0, 0, 20, 0, 0, 1, 0}, SrbStatus::error},
-        {"VERIFY(10)", {0x2F, 0, 0, 0, 0, 20, 0, 0, 1, 0}, SrbStatus::error},
+        {"VERIFY(10) of a block on the disc", {0x2F, 0, 0, 0, 0, 20, 0, 0, 1, 0}, SrbStatus::success},
         {"READ BUFFER CAPACITY", {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, SrbStatus::invalid_request},
         {"PLAY AUDIO(12)", {0xA5, 0, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0}, SrbStatus::invalid_request},
     };

@@ -60,6 +60,8 @@ TEST_F(Mmc, InquiryReportsARemovableDriveAndItsVitalProductData) {
     ASSERT_TRUE(a.good());
     EXPECT_EQ(a.data[0], 0x05);
     EXPECT_EQ(a.data[1], 0x80);
+    EXPECT_EQ(a.data[2], 0x05) << "claims a commands standard";
+    EXPECT_EQ(a.data[3] & 0x0F, 2) << "standard response data format";
     EXPECT_EQ(a.data[4], 31);
     EXPECT_EQ(std::string(a.data.begin() + 8, a.data.begin() + 36), "ORN     Plexor          1.00");
     a = core.send({0, 3, 0}, inquiry_cdb(false, 0, 36), 36);
@@ -108,11 +110,16 @@ TEST_F(Mmc, ReportLunsModeSenseAndRequestSense) {
     EXPECT_EQ(a.data[4], 0x2A);
     EXPECT_EQ(a.data[5], 20);
     EXPECT_EQ(a.data[10] & 0x08, 0x08) << "eject";
+    // The control page, alone and before the capabilities page in all pages.
+    a = core.send_drive(0, {0x1A, 0x08, 0x0A, 0, 255, 0}, 255);
+    ASSERT_TRUE(a.good());
+    EXPECT_EQ(a.data, (Bytes{15, 0, 0, 0, 0x0A, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     a = core.send_drive(0, cdb10(0x5A, 0x08, 0x3F, 255), 255);
     ASSERT_TRUE(a.good());
-    ASSERT_EQ(a.data.size(), 8u + 22u);
+    ASSERT_EQ(a.data.size(), 8u + 12u + 22u);
     EXPECT_EQ(be16(a.data, 0), a.data.size() - 2);
-    EXPECT_EQ(a.data[8], 0x2A);
+    EXPECT_EQ(a.data[8], 0x0A);
+    EXPECT_EQ(a.data[8 + 12], 0x2A);
     EXPECT_TRUE(core.send_drive(0, {0x1A, 0, 0x01, 0, 255, 0}, 255).check(5, 0x24));
     EXPECT_TRUE(core.send_drive(0, {0x1A, 0, 0xEA, 0, 255, 0}, 255).check(5, 0x39));
 
@@ -225,11 +232,43 @@ TEST_F(Mmc, EjectGoesThroughTheHostAndOtherCommandsAreAccepted) {
     ASSERT_FALSE(core.player.commands.empty());
     EXPECT_EQ(core.player.commands.back().code, PlayerCommandCode::stop);
     EXPECT_TRUE(core.send({0, 2, 0}, cdb6(0x1B, 0x02), 0).check(5, 0x24)) << "controller units hold no medium";
+    // A power condition makes Start and LoEj not count: nothing is ejected.
+    for (const std::uint8_t power_condition : {0x1, 0x3, 0x7, 0xB})
+        EXPECT_TRUE(core.send_drive(0, cdb6(0x1B, static_cast<std::uint8_t>(power_condition << 4 | 0x02)), 0).good());
+    EXPECT_EQ(core.eject.drives.size(), 1u);
 
     EXPECT_TRUE(core.send_drive(0, {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0).good());
     const Answer m = core.send_drive(0, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 8);
     ASSERT_TRUE(m.good());
     EXPECT_EQ(m.data, Bytes(8, 0));
+}
+
+Cdb verify10_cdb(std::uint8_t flags, std::uint32_t lba, std::uint16_t blocks) {
+    return {0x2F, flags, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+            static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+            static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks), 0};
+}
+
+TEST_F(Mmc, VerifyReadsTheNamedBlocksWithinTheDisc) {
+    core.test_unit_ready(0);  // the fresh drive's unit attention
+    EXPECT_TRUE(core.send_drive(0, verify10_cdb(0, 0, 1)).check(2, 0x3A));
+    core.insert(0, path);
+    struct Case {
+        std::uint8_t flags;
+        std::uint32_t lba;
+        std::uint16_t blocks;
+        std::uint8_t key, asc;  // 0, 0: GOOD
+    };
+    for (const Case& c : {Case{0, 0, 300, 0, 0}, Case{0x10, 299, 1, 0, 0}, Case{0, 600, 0, 0, 0},
+                          Case{0, 599, 2, 5, 0x21}, Case{0, 0xFFFFFFFF, 2, 5, 0x21},
+                          Case{0x02, 0, 1, 5, 0x24}, Case{0x20, 0, 1, 5, 0x24}}) {
+        const Answer a = core.send_drive(0, verify10_cdb(c.flags, c.lba, c.blocks));
+        if (c.key == 0)
+            EXPECT_TRUE(a.good()) << c.lba << "+" << c.blocks;
+        else
+            EXPECT_TRUE(a.check(c.key, c.asc)) << c.lba << "+" << c.blocks;
+        EXPECT_EQ(a.transferred, 0u);
+    }
 }
 
 }  // namespace
