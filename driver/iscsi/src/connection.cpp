@@ -148,16 +148,20 @@ void Connection::full_feature_phase() {
     }
 }
 
-void Connection::note_command_sn(const Pdu& pdu) {
-    if (pdu.immediate()) return;
+bool Connection::note_command_sn(const Pdu& pdu) {
+    if (pdu.immediate()) return true;
+    const std::uint32_t command_sn = pdu.field32(24);
     std::uint32_t expected = exp_cmd_sn_;
-    if (pdu.field32(24) == expected) exp_cmd_sn_.compare_exchange_strong(expected, expected + 1);
+    // In serial arithmetic: before ExpCmdSN, or after MaxCmdSN.
+    if (command_sn - expected >= kCommandWindow) return false;
+    if (command_sn == expected) exp_cmd_sn_.compare_exchange_strong(expected, expected + 1);
+    return true;
 }
 
 bool Connection::handle(const Pdu& pdu) {
     switch (pdu.opcode()) {
         case opcode::scsi_command:
-            note_command_sn(pdu);
+            if (!note_command_sn(pdu)) return true;
             if (discovery_) {
                 reject(pdu, reject_reason::protocol_error);
                 return true;
@@ -165,7 +169,7 @@ bool Connection::handle(const Pdu& pdu) {
             scsi_command(pdu);
             return true;
         case opcode::task_management:
-            note_command_sn(pdu);
+            if (!note_command_sn(pdu)) return true;
             if (discovery_) {
                 reject(pdu, reject_reason::protocol_error);
                 return true;
@@ -173,18 +177,18 @@ bool Connection::handle(const Pdu& pdu) {
             task_management(pdu);
             return true;
         case opcode::nop_out:
-            note_command_sn(pdu);
+            if (!note_command_sn(pdu)) return true;
             nop_out(pdu);
             return true;
         case opcode::text:
-            note_command_sn(pdu);
+            if (!note_command_sn(pdu)) return true;
             text_request(pdu);
             return true;
         case opcode::data_out:
             // No R2T is ever sent and immediate data is off: unsolicited data is dropped.
             return true;
         case opcode::logout:
-            note_command_sn(pdu);
+            if (!note_command_sn(pdu)) return true;
             logout(pdu);
             return false;
         case opcode::login:

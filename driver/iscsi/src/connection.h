@@ -52,7 +52,10 @@ private:
     // Ends tasks (all, or the one tagged `tag`): queued ones are withdrawn,
     // running ones end as `ending` says and are waited for; none answers.
     void end_tasks(bool only_one, std::uint32_t tag, Ending ending);
-    void note_command_sn(const Pdu& pdu);
+    // Advances ExpCmdSN past a non-immediate command that carries it. False
+    // for one whose CmdSN lies outside the window the target gave
+    // (ExpCmdSN..MaxCmdSN): such a PDU is dropped unanswered.
+    bool note_command_sn(const Pdu& pdu);
 
     // Sends a target PDU stamped with StatSN (advanced when `advance`),
     // ExpCmdSN and MaxCmdSN.

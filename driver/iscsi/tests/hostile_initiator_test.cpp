@@ -151,6 +151,51 @@ TEST(HostileInitiator, FullFeatureViolations) {
     expect_still_serving(f);
 }
 
+// The PDU that ends command `tag` (a response, or Data-In with status), or
+// nullopt when another PDU comes first or the connection ends.
+std::optional<Pdu> final_pdu_of(RawInitiator& raw, std::uint32_t tag) {
+    for (;;) {
+        auto pdu = raw.receive();
+        if (!pdu || pdu->task_tag() != tag) return std::nullopt;
+        if (pdu->opcode() == opcode::scsi_response || (pdu->bhs[1] & 0x01) != 0) return pdu;
+    }
+}
+
+TEST(HostileInitiator, CommandsOutsideTheCmdSnWindowAreDroppedUnanswered) {
+    TargetFixture f;
+    RawInitiator raw(f.listener->port());
+    ASSERT_TRUE(raw.log_in(f.target('g')));
+    raw.send(RawInitiator::read10(1, 16, 1));  // CmdSN 0
+    const auto first = final_pdu_of(raw, 1);
+    ASSERT_TRUE(first);
+    const std::uint32_t expected = first->field32(28), max = first->field32(32);
+    ASSERT_EQ(expected, 1u);
+
+    for (const std::uint32_t command_sn : {max + 1, max + 1000, expected - 1}) {
+        Pdu outside = RawInitiator::read10(2, 16, 1);
+        outside.set_field32(24, command_sn);
+        raw.send_bytes(encode_pdu(outside));
+    }
+    // The ping's echo is the next PDU: none of the commands was answered,
+    // and ExpCmdSN has not moved.
+    Pdu nop;
+    nop.bhs[0] = 0x40 | opcode::nop_out;
+    nop.bhs[1] = 0x80;
+    nop.set_task_tag(10);
+    nop.set_field32(20, kNoTag);
+    raw.send(nop);
+    const auto echo = raw.receive();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->opcode(), opcode::nop_in);
+    EXPECT_EQ(echo->task_tag(), 10u);
+    EXPECT_EQ(echo->field32(28), expected);
+
+    raw.send(RawInitiator::read10(3, 16, 1));  // CmdSN 1, in the window
+    const auto last = final_pdu_of(raw, 3);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->field32(28), expected + 1);
+}
+
 TEST(HostileInitiator, DisconnectsMidPduAndMidReadLeaveTheTargetServing) {
     TargetFixture f;
     {

@@ -52,6 +52,19 @@ bool RawInitiator::closed_by_target(int allowed) {
     return false;
 }
 
+void RawInitiator::send(const Pdu& pdu) {
+    const std::uint8_t op = pdu.opcode();
+    const bool numbered = op == opcode::scsi_command || op == opcode::task_management || op == opcode::nop_out ||
+                          op == opcode::text || op == opcode::logout;
+    if (!numbered || pdu.immediate()) {
+        send_bytes(encode_pdu(pdu));
+        return;
+    }
+    Pdu stamped = pdu;
+    stamped.set_field32(24, next_command_sn_++);
+    send_bytes(encode_pdu(stamped));
+}
+
 Pdu RawInitiator::read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blocks) {
     Pdu p;
     p.set_opcode(opcode::scsi_command);

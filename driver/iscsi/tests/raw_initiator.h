@@ -17,7 +17,9 @@ public:
     ~RawInitiator();
 
     void send_bytes(const std::vector<std::uint8_t>& bytes);
-    void send(const Pdu& pdu) { send_bytes(encode_pdu(pdu)); }
+    // Sends `pdu`; a non-immediate request of the full feature phase gets
+    // the session's next CmdSN, as the target expects.
+    void send(const Pdu& pdu);
     // The next PDU, or nullopt once the target closed the connection.
     std::optional<Pdu> receive();
     // True when the target closes the connection (without sending more PDUs
@@ -37,6 +39,7 @@ public:
 
 private:
     int socket_ = -1;
+    std::uint32_t next_command_sn_ = 0;  // the login's CmdSN is 0
 };
 
 }  // namespace qpx::iscsi::test
