@@ -18,15 +18,58 @@ constexpr std::size_t kFixedSenseFields = 14;
 
 }  // namespace
 
-ClientConnection::ClientConnection(devices::UniqueFd socket, ConnectionId id, PortDirectory ports)
-    : socket_(std::move(socket)), id_(id), ports_(ports), waker_(std::make_shared<Waker>()) {}
+ClientConnection::ClientConnection(devices::UniqueFd socket, ConnectionId id, PortDirectory ports,
+                                   ConnectionTimes times)
+    : socket_(std::move(socket)),
+      id_(id),
+      ports_(ports),
+      times_(times),
+      waiting_since_(std::chrono::steady_clock::now().time_since_epoch().count()),
+      waker_(std::make_shared<Waker>()) {}
 
 void ClientConnection::shut_down() { ::shutdown(socket_.get(), SHUT_RDWR); }
 
+bool ClientConnection::close_if_unused() {
+    if (has_device_.load()) return false;
+    State expected = State::waiting;
+    if (!state_.compare_exchange_strong(expected, State::closed)) return false;
+    // The device open that may be on its way is not read any more.
+    shut_down();
+    return true;
+}
+
+bool ClientConnection::unused() const { return !has_device_.load() && state_.load() == State::waiting; }
+
+std::chrono::steady_clock::time_point ClientConnection::waiting_since() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(waiting_since_.load()));
+}
+
+bool ClientConnection::wait_for_request() {
+    waiting_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    // Closed by the server stays closed.
+    State answered = State::busy;
+    state_.compare_exchange_strong(answered, State::waiting);
+    const int timeout = has_device_.load() ? -1 : static_cast<int>(times_.idle.count());
+    pollfd fd{socket_.get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&fd, 1, timeout);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        // Idle for too long with no device open (or the wait failed).
+        state_.store(State::closed);
+        return false;
+    }
+    // A request (or the end) is there; the server may have closed the connection just before.
+    State expected = State::waiting;
+    return state_.compare_exchange_strong(expected, State::busy);
+}
+
 void ClientConnection::serve() {
     std::vector<std::uint8_t> body;
-    for (;;) {
-        const devices::FrameRead read = devices::read_frame(socket_.get(), body, proto::kMaxFrameBody);
+    while (wait_for_request()) {
+        const devices::FrameRead read = devices::read_frame(socket_.get(), body, proto::kMaxFrameBody, nullptr,
+                                                            std::chrono::steady_clock::now() + times_.frame);
         if (read == devices::FrameRead::too_large) {
             // The rest of the stream cannot be framed any more.
             reply_status(0, proto::Status::too_large);
@@ -73,6 +116,7 @@ proto::Status ClientConnection::open(const proto::OpenRequest& request) {
     }
     port_ = port;
     port_->attach(id_);
+    has_device_.store(true);
     return proto::Status::ok;
 }
 

@@ -11,6 +11,12 @@ namespace qpx::host {
 
 class InstanceLock {
 public:
+    InstanceLock() = default;
+    // A pid file written is removed however the host ends.
+    ~InstanceLock() { remove_pid_file(); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
     // Takes the lock; false with `error` set when another host holds it or
     // the runtime folder cannot be used.
     bool acquire(std::string& error);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "descriptor_limit.h"
 #include "devices/frame_io.h"
 #include "host_config.h"
 #include "instance_lock.h"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
+    // Every client connection takes descriptors: take all the system allows.
+    raise_descriptor_limit();
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
     sigset_t stop_signals;

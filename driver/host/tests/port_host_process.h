@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -48,9 +49,14 @@ public:
     static constexpr auto kTimeout = std::chrono::seconds(20);
 
     // Starts qpxmport (foreground, standard error into a log file of the root).
-    explicit PortHostProcess(std::vector<std::string> args = {})
-        : process_(program_path("qpxmport"), std::move(args),
-                   machine::root() / ("qpxmport-" + std::to_string(++counter()) + ".log")) {}
+    explicit PortHostProcess(std::vector<std::string> args = {}) : PortHostProcess(program_path("qpxmport"), std::move(args)) {}
+
+    // Starts qpxmport the same way once the shell command `limits` (such as
+    // "ulimit -n 64") has set the limits it inherits.
+    static std::unique_ptr<PortHostProcess> with_limits(const std::string& limits) {
+        const std::string program = std::filesystem::absolute(program_path("qpxmport")).string();
+        return std::unique_ptr<PortHostProcess>(new PortHostProcess("/bin/sh", {"-c", limits + " && exec \"$0\"", program}));
+    }
 
     pid_t pid() const { return process_.pid(); }
 
@@ -82,6 +88,9 @@ public:
     std::string log() const { return process_.log(); }
 
 private:
+    PortHostProcess(const std::filesystem::path& program, std::vector<std::string> args)
+        : process_(program, std::move(args), machine::root() / ("qpxmport-" + std::to_string(++counter()) + ".log")) {}
+
     static int& counter() {
         static int n = 0;
         return n;
