@@ -1,6 +1,9 @@
 // Block codecs on a real ISO image, 32 KB block by block: the normal format
-// (decoder and compressor) against zlib at level 9 ("maximal") and level 6, with
-// memcpy of the same bytes as the limit.
+// (decoder and compressor) against the zlib streams of the "maximal"
+// container type, which the product writes at zlib level 6 and reads through
+// libdeflate (zlib only for streams libdeflate refuses), with memcpy of the
+// same bytes as the limit. Level 9, which the product never writes, is
+// measured beside it for reference. Every benchmark runs at least 2 s.
 //
 // The image: the file named by QPX_BENCH_ISO, else one made at start with
 // `xorriso -as mkisofs` over /usr/share/doc, /usr/lib/python3 and two compiler
@@ -8,8 +11,8 @@
 //
 // Decode benchmarks run over the blocks as a reader meets them: a block a
 // codec compressed is decoded, a block it stored is copied. The "Compressed"
-// variants decode only the blocks that both codecs compressed, each codec its
-// own stream of the same blocks. Throughput is uncompressed bytes per second.
+// variants decode only the blocks that both the normal compressor and zlib
+// level 6 compressed, each codec its own stream of the same blocks. Throughput is uncompressed bytes per second.
 // Size counters: bytes as stored in a container (2-byte head, the compressed
 // form only when shorter) relative to the image and to zlib level 6.
 #include <benchmark/benchmark.h>
@@ -45,7 +48,7 @@ struct Corpus {
     Bytes image;
     std::size_t blocks = 0;
     Encoded normal, zlib9, zlib6;
-    std::vector<std::size_t> both;  // blocks compressed by normal and zlib9
+    std::vector<std::size_t> both;  // blocks compressed by normal and zlib level 6
 
     std::span<const std::uint8_t> block(std::size_t k) const {
         const std::size_t off = k * kBlock;
@@ -146,7 +149,7 @@ Corpus& corpus() {
         c.zlib9 = encode_zlib(c, 9);
         c.zlib6 = encode_zlib(c, 6);
         for (std::size_t k = 0; k < c.blocks; ++k) {
-            if (!c.normal.streams[k].empty() && !c.zlib9.streams[k].empty()) c.both.push_back(k);
+            if (!c.normal.streams[k].empty() && !c.zlib6.streams[k].empty()) c.both.push_back(k);
         }
         return c;
     }();
@@ -202,6 +205,8 @@ void BM_NormalDecode(benchmark::State& state) {
     size_counters(state);
 }
 
+// zlib streams decoded as the library decodes them (qpx::codec::zlib_uncompress:
+// libdeflate first).
 void zlib_decode(benchmark::State& state, const Encoded& e) {
     const Corpus& c = corpus();
     Bytes out(kBlock);
@@ -223,8 +228,8 @@ void zlib_decode(benchmark::State& state, const Encoded& e) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.image.size()));
 }
-void BM_ZlibInflate9(benchmark::State& state) { zlib_decode(state, corpus().zlib9); }
-void BM_ZlibInflate6(benchmark::State& state) { zlib_decode(state, corpus().zlib6); }
+void BM_ZlibLevel6DecodeViaLibdeflate(benchmark::State& state) { zlib_decode(state, corpus().zlib6); }
+void BM_ZlibLevel9DecodeViaLibdeflate(benchmark::State& state) { zlib_decode(state, corpus().zlib9); }
 
 void BM_NormalDecodeCompressed(benchmark::State& state) {
     const Corpus& c = corpus();
@@ -241,14 +246,14 @@ void BM_NormalDecodeCompressed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_ZlibInflate9Compressed(benchmark::State& state) {
+void BM_ZlibLevel6DecodeViaLibdeflateCompressed(benchmark::State& state) {
     const Corpus& c = corpus();
     Bytes out(kBlock);
     std::size_t bytes = 0;
     for (std::size_t k : c.both) bytes += c.block(k).size();
     for (auto _ : state) {
         for (std::size_t k : c.both) {
-            const Bytes& s = c.zlib9.streams[k];
+            const Bytes& s = c.zlib6.streams[k];
             std::size_t n = out.size();
             if (qpx::codec::zlib_uncompress(out.data(), &n, s.data(), s.size()) != Z_OK) {
                 state.SkipWithError("inflate failed");
@@ -287,18 +292,18 @@ void zlib_encode(benchmark::State& state, int level) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.image.size()));
 }
-void BM_ZlibDeflate9(benchmark::State& state) { zlib_encode(state, 9); }
-void BM_ZlibDeflate6(benchmark::State& state) { zlib_encode(state, 6); }
+void BM_ZlibLevel6Encode(benchmark::State& state) { zlib_encode(state, 6); }
+void BM_ZlibLevel9Encode(benchmark::State& state) { zlib_encode(state, 9); }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_NormalDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibInflate9)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibInflate6)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ZlibLevel6DecodeViaLibdeflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ZlibLevel9DecodeViaLibdeflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NormalDecodeCompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibInflate9Compressed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ZlibLevel6DecodeViaLibdeflateCompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NormalEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibDeflate9)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ZlibDeflate6)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZlibLevel6Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ZlibLevel9Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

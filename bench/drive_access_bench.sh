@@ -2,11 +2,12 @@
 # How fast Linux programs read the emulated drives: `cat` of the FUSE view's
 # data.iso and `qemu-img convert` of the drive's iSCSI LUN, from a container
 # of more than 600 MB stored plainly and with normal compression, each as a
-# ratio against `cat` of the source ISO in the same run (every file read once
-# before, so all come from the page cache). qemu-img writes to /dev/shm; its
-# conversion of the source ISO file is shown too, as the same work without
-# the drive. Goals: plain >= 0.7x the source ISO through FUSE and >= 0.5x
-# over iSCSI, compressed >= 200 MB/s both ways.
+# ratio against the same program reading the source ISO in the same run:
+# `cat` of the view against `cat` of the ISO file, `qemu-img convert` of the
+# LUN against `qemu-img convert` of the ISO file (every file read once
+# before, so all come from the page cache; qemu-img writes to /dev/shm).
+# Goals: plain >= 0.7x the source ISO through FUSE and >= 0.5x over iSCSI,
+# compressed >= 200 MB/s both ways.
 #
 #   bench/drive_access_bench.sh [BUILD-DIR]      (default: build)
 #
@@ -86,7 +87,8 @@ read_file() { cat "$1" > /dev/null; }
 convert() { qemu-img convert -f raw -O raw "$1" "$shm/out.img"; }
 rate() { awk -v n="$iso_bytes" -v s="$1" 'BEGIN { printf "%.1f", n / s / 1000000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-line() { printf '%-40s %8s MB/s  %sx the source  (goal %s)\n' "$1" "$(rate "$2")" "$(ratio "$source_s" "$2")" "$3"; }
+# line WHAT SECONDS BASELINE-SECONDS GOAL
+line() { printf '%-48s %8s MB/s  %sx the source  (goal %s)\n' "$1" "$(rate "$2")" "$(ratio "$3" "$2")" "$4"; }
 
 echo "== checking"
 cat "$work/source.iso" "$view/G/data.iso" "$view/H/data.iso" > /dev/null  # warm the page cache
@@ -98,10 +100,11 @@ for letter in g h; do
 done
 
 echo "== reading (best of $runs)"
-source_s=$(best_of read_file "$work/source.iso")
-printf '%-40s %8s MB/s\n' "cat source.iso" "$(rate "$source_s")"
-printf '%-40s %8s MB/s\n' "qemu-img convert source.iso" "$(rate "$(best_of convert "$work/source.iso")")"
-line "cat G/data.iso (plain, FUSE)" "$(best_of read_file "$view/G/data.iso")" "0.7x"
-line "cat H/data.iso (normal compression, FUSE)" "$(best_of read_file "$view/H/data.iso")" "200 MB/s"
-line "qemu-img convert G: (plain, iSCSI)" "$(best_of convert "$(lun g)")" "0.5x"
-line "qemu-img convert H: (normal compression, iSCSI)" "$(best_of convert "$(lun h)")" "200 MB/s"
+cat_s=$(best_of read_file "$work/source.iso")
+qemu_s=$(best_of convert "$work/source.iso")
+printf '%-48s %8s MB/s\n' "cat source.iso" "$(rate "$cat_s")"
+line "cat G/data.iso (plain, FUSE)" "$(best_of read_file "$view/G/data.iso")" "$cat_s" "0.7x"
+line "cat H/data.iso (normal compression, FUSE)" "$(best_of read_file "$view/H/data.iso")" "$cat_s" "200 MB/s"
+printf '%-48s %8s MB/s\n' "qemu-img convert source.iso" "$(rate "$qemu_s")"
+line "qemu-img convert G: (plain, iSCSI)" "$(best_of convert "$(lun g)")" "$qemu_s" "0.5x"
+line "qemu-img convert H: (normal compression, iSCSI)" "$(best_of convert "$(lun h)")" "$qemu_s" "200 MB/s"

@@ -3,7 +3,8 @@
 // core, in one run: 2 KB and 64 KB requests, sequential over a plain
 // container of a real ISO image. Rates are user data per second; p50_us and
 // p99_us are the latencies of single requests. PortHostResident reports the
-// resident memory of a qpxmport serving 500 drives.
+// resident memory of a qpxmport serving 500 drives that each hold an open
+// container, taken once the host reports ready.
 //
 // Goals: 64 KB reads through the socket at least 0.7x in-process; p99 of a
 // 2 KB read under 1 ms; 500 drives under 64 MB resident. BM_SocketRoundTripFloor
@@ -266,23 +267,57 @@ void BM_SocketRoundTripFloor(benchmark::State& state) {
     report_latencies(state, us, bytes);
 }
 
+// Descriptors of the process that are open on files under `folder`.
+int files_open_under(pid_t pid, const fs::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.parent_path() == folder) ++n;
+    }
+    return n;
+}
+
 void BM_PortHostResident(benchmark::State& state) {
-    workspace();
+    Workspace& w = workspace();
+    const auto drives = static_cast<std::uint32_t>(state.range(0));
+    // Every drive holds a container of its own (hard links of the bench's
+    // container), inserted before the start: the host reports ready (writes
+    // its pid file) once all of them are open.
+    const fs::path folder = w.dir / "drives";
+    fs::create_directories(folder);
+    std::string list;
+    for (std::uint32_t d = 0; d < drives; ++d) {
+        const fs::path link = folder / ("drive-" + std::to_string(d) + ".qim");
+        std::error_code ec;
+        if (!fs::exists(link)) fs::create_hard_link(w.container, link, ec);
+        list += link.string() + ";";
+    }
+    configure(drives);
+    if (QPXSetContainerFiles(list.c_str()) != 0) {
+        state.SkipWithError("the drive list was refused");
+        return;
+    }
     for (auto _ : state) {
-        HostProcess host(static_cast<std::uint32_t>(state.range(0)));
+        HostProcess host(drives);
         if (!host.ready()) {
             state.SkipWithError("qpxmport did not start");
             return;
         }
-        // Let the start-up readiness checks of every drive finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int open = files_open_under(host.pid(), folder);
+        if (open < static_cast<int>(drives)) {
+            state.SkipWithError(("only " + std::to_string(open) + " containers open when the host was ready").c_str());
+            return;
+        }
         std::ifstream status("/proc/" + std::to_string(host.pid()) + "/status");
         std::string line;
         double kb = 0;
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0) kb = std::stod(line.substr(6));
         state.counters["rss_MB"] = kb / 1024.0;
+        state.counters["open_containers"] = open;
     }
+    QPXSetContainerFiles(std::string(drives, ';').c_str());
 }
 
 BENCHMARK(BM_InProcessRead)->Arg(2048)->Arg(65536)->MinTime(1.0)->UseRealTime();
