@@ -17,6 +17,8 @@
 namespace qpx::host {
 namespace {
 
+// Clients that may wait to be accepted.
+constexpr int kBacklog = 64;
 // A connection holds its socket and its waker.
 constexpr std::size_t kDescriptorsPerConnection = 2;
 // Kept free for what the host opens while serving (containers, wave files,
@@ -24,8 +26,8 @@ constexpr std::size_t kDescriptorsPerConnection = 2;
 constexpr std::size_t kDescriptorsKeptFree = 16;
 // How long the listener rests when descriptors or threads ran out.
 constexpr auto kRest = std::chrono::milliseconds(100);
-// Refusals are logged at most this often.
-constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+// Refusals and shortages are logged at most this often.
+constexpr auto kLogInterval = std::chrono::seconds(10);
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -53,7 +55,8 @@ void PortServer::listen(const std::filesystem::path& path) {
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
     ended_ = std::make_shared<Waker>();
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: the server takes waiting clients until none is left.
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener_.valid()) fail("creating the socket");
     // Only one host runs per root (the instance lock), so a socket file
     // here is a leftover of a host that did not end cleanly.
@@ -63,7 +66,7 @@ void PortServer::listen(const std::filesystem::path& path) {
     ::umask(old_mask);
     if (bound != 0) fail("binding " + text);
     path_ = path;
-    if (::listen(listener_.get(), 64) != 0) fail("listening on " + text);
+    if (::listen(listener_.get(), kBacklog) != 0) fail("listening on " + text);
 }
 
 // The slots the descriptors left at the start of serving carry, at most the
@@ -120,7 +123,6 @@ bool PortServer::accept_client() {
         short_of_descriptors();
         return false;
     }
-    shortage_logged_ = false;
     reap_finished();
     const std::optional<uid_t> user = peer_user_(socket.get());
     if (!user) {
@@ -156,26 +158,29 @@ bool PortServer::accept_client() {
 
 void PortServer::short_of_descriptors() {
     reap_finished();
-    if (!shortage_logged_) {
+    if (const auto now = Clock::now(); now - last_shortage_log_ >= kLogInterval) {
         log_warning("out of file descriptors with " + std::to_string(clients_.size()) + " clients connected");
-        shortage_logged_ = true;
+        last_shortage_log_ = now;
     }
     // The waiting client is taken once that connection's descriptors are free.
     if (close_longest_unused(std::nullopt)) return;
-    // Otherwise one waiting client is told at once instead of waiting for
+    // Otherwise the waiting clients are told at once instead of waiting for
     // descriptors that may not come free.
-    if (!spare_.valid()) return;
-    spare_.reset();
-    devices::UniqueFd refused(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    refused.reset();
-    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::size_t refused = 0;
+    for (bool waiting = true; waiting && spare_.valid() && refused < kBacklog; ++refused) {
+        spare_.reset();
+        devices::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        waiting = client.valid();
+        client.reset();
+        spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
 }
 
 void PortServer::refuse(devices::UniqueFd socket, const std::string& why) {
     socket.reset();
     ++refused_unlogged_;
     const auto now = Clock::now();
-    if (now - last_refusal_log_ < kRefusalLogInterval) return;
+    if (now - last_refusal_log_ < kLogInterval) return;
     std::string text = "connection refused: " + why;
     if (refused_unlogged_ > 1) text += " (" + std::to_string(refused_unlogged_) + " refused since the last report)";
     log_warning(text);

@@ -89,7 +89,7 @@ private:
     ConnectionId next_id_ = 1;
     Clock::time_point last_refusal_log_{};
     std::size_t refused_unlogged_ = 0;
-    bool shortage_logged_ = false;
+    Clock::time_point last_shortage_log_{};
 };
 
 }  // namespace qpx::host

@@ -3,8 +3,10 @@
 // one user holding every slot. The host keeps serving the others.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,6 +77,54 @@ bool ends_within(int fd, std::chrono::milliseconds limit) {
 
 bool ended_already(int fd) { return ends_within(fd, 0ms); }
 
+// Connects an existing socket to `path`; false when it cannot.
+bool connect_socket(int fd, const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// User plus system time a thread of this process has used, in clock ticks,
+// read from its stat file opened beforehand (`stat`).
+long thread_cpu_ticks(int stat) {
+    char buffer[1024];
+    const ssize_t n = ::pread(stat, buffer, sizeof buffer - 1, 0);
+    if (n <= 0) return -1;
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    return ticks;
+}
+
+// Lowers this process's soft limit on open files for the scope.
+class LoweredFileLimit {
+public:
+    explicit LoweredFileLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredFileLimit() { restore(); }
+    bool lowered() const { return lowered_; }
+    void restore() {
+        if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        lowered_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
+
+std::size_t own_open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 // A port with one empty drive behind an in-process server whose limits and
 // peer users the test sets.
 class SmallServer : public ::testing::Test {
@@ -86,7 +136,10 @@ protected:
         server_ = std::make_unique<PortServer>(PortDirectory(ports_), limits,
                                                [this](int) { return std::optional<uid_t>(user_.load()); });
         server_->listen(path_);
-        serving_ = std::thread([this] { server_->serve(stop_.get()); });
+        serving_ = std::thread([this] {
+            serving_thread_ = ::gettid();
+            server_->serve(stop_.get());
+        });
     }
     void TearDown() override {
         if (serving_.joinable()) {
@@ -117,6 +170,7 @@ protected:
     devices::UniqueFd stop_{::eventfd(0, EFD_CLOEXEC)};
     std::unique_ptr<PortServer> server_;
     std::thread serving_;
+    std::atomic<pid_t> serving_thread_{0};
 };
 
 TEST_F(SmallServer, AFrameLeftHalfwayOrSilenceWithoutADeviceEndsTheConnection) {
@@ -197,6 +251,53 @@ TEST_F(SmallServer, ShortSlotsAreTakenFromConnectionsThatOpenedNothing) {
 
     EXPECT_FALSE(opened_by(1001).valid()) << "connections in use are never closed to make room";
     for (int fd : {used1.get(), used2.get(), newcomer.get(), second.get()}) EXPECT_FALSE(ended_already(fd));
+}
+
+TEST_F(SmallServer, OutOfDescriptorsTheServerRefusesWaitingClientsAndRests) {
+    start({});
+    // The clients' sockets are made first: under the lowered limit only the
+    // server's side runs short.
+    std::vector<devices::UniqueFd> clients;
+    for (int i = 0; i < 40; ++i) clients.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval limit{5, 0};
+    for (auto& c : clients) {
+        ::setsockopt(c.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(c.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    while (serving_thread_ == 0) std::this_thread::yield();
+    const std::string stat_path = "/proc/self/task/" + std::to_string(serving_thread_.load()) + "/stat";
+    const devices::UniqueFd stat(::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(stat.valid());
+
+    LoweredFileLimit lowered(own_open_descriptors() + 8);
+    ASSERT_TRUE(lowered.lowered());
+    // Clients open the port until the server has no descriptors for another;
+    // the rest only connect. None of them can be closed to make room.
+    std::size_t opened = 0;
+    while (opened < clients.size() && connect_socket(clients[opened].get(), path_) &&
+           open_answer(clients[opened].get(), proto::OpenRequest{}) == Answer::ok)
+        ++opened;
+    ASSERT_GT(opened, 0u);
+    ASSERT_LT(opened, clients.size());
+    for (std::size_t i = opened + 1; i < clients.size(); ++i) ASSERT_TRUE(connect_socket(clients[i].get(), path_));
+
+    const long before = thread_cpu_ticks(stat.get());
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 1000);
+    EXPECT_LT(thread_cpu_ticks(stat.get()) - before, sysconf(_SC_CLK_TCK) / 10) << "the server spins";
+    // The waiting clients are told at once; the open connections stay.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (std::size_t i = opened; i < clients.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        EXPECT_TRUE(ends_within(clients[i].get(), std::max(left, 0ms))) << i;
+    }
+    for (std::size_t i = 0; i < opened; ++i) EXPECT_FALSE(ended_already(clients[i].get())) << i;
+
+    lowered.restore();
+    clients.clear();
+    devices::UniqueFd later = connect_to(path_);
+    ASSERT_TRUE(later.valid());
+    EXPECT_EQ(open_answer(later.get(), proto::OpenRequest{}), Answer::ok);
 }
 
 }  // namespace
