@@ -97,18 +97,21 @@ void PortServer::serve(int stop_fd) {
             else
                 resting_until.reset();
         }
-        const short listening = resting_until ? 0 : POLLIN;
-        pollfd fds[3] = {{listener_.get(), listening, 0}, {stop_fd, POLLIN, 0}, {ended_->fd(), POLLIN, 0}};
+        // A resting listener is left out altogether (an error on it would wake the wait).
+        const int listening = resting_until ? -1 : listener_.get();
+        pollfd fds[3] = {{listening, POLLIN, 0}, {stop_fd, POLLIN, 0}, {ended_->fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            log_error(std::string("waiting for clients: ") + std::strerror(errno));
-            return;
+            // Short of memory: the host goes on serving its connections and tries again.
+            log_shortage(std::string("waiting for clients: ") + std::strerror(errno));
+            std::this_thread::sleep_for(kRest);
+            continue;
         }
         if (fds[1].revents) return;
         if (fds[2].revents & POLLIN) ended_->clear();
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
-            log_error("the port socket failed");
+            log_shortage("the port socket failed");
             resting_until = Clock::now() + kRest;
         } else if ((fds[0].revents & POLLIN) && !accept_client()) {
             resting_until = Clock::now() + kRest;
@@ -149,7 +152,7 @@ bool PortServer::accept_client() {
         clients_.push_back({std::move(connection), std::move(thread), std::move(finished), user});
     } catch (const std::exception& e) {
         // The client's socket is closed with the connection; it may try again.
-        log_warning(std::string("a client could not be served: ") + e.what());
+        log_shortage(std::string("a client could not be served: ") + e.what());
         close_longest_unused(std::nullopt);
         return false;
     }
@@ -158,10 +161,7 @@ bool PortServer::accept_client() {
 
 void PortServer::short_of_descriptors() {
     reap_finished();
-    if (const auto now = Clock::now(); now - last_shortage_log_ >= kLogInterval) {
-        log_warning("out of file descriptors with " + std::to_string(clients_.size()) + " clients connected");
-        last_shortage_log_ = now;
-    }
+    log_shortage("out of file descriptors with " + std::to_string(clients_.size()) + " clients connected");
     // The waiting client is taken once that connection's descriptors are free.
     if (close_longest_unused(std::nullopt)) return;
     // Otherwise the waiting clients are told at once instead of waiting for
@@ -174,6 +174,13 @@ void PortServer::short_of_descriptors() {
         client.reset();
         spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
+}
+
+void PortServer::log_shortage(const std::string& text) {
+    const auto now = Clock::now();
+    if (now - last_shortage_log_ < kLogInterval) return;
+    log_warning(text);
+    last_shortage_log_ = now;
 }
 
 void PortServer::refuse(devices::UniqueFd socket, const std::string& why) {

@@ -70,6 +70,8 @@ private:
     bool accept_client();
     void short_of_descriptors();
     void refuse(devices::UniqueFd socket, const std::string& why);
+    // Logs a lack of resources, at most every few seconds.
+    void log_shortage(const std::string& text);
     // Closes the connection that has waited longest without a device open,
     // of `user` only when given; false when there is none.
     bool close_longest_unused(std::optional<uid_t> user);
