@@ -40,9 +40,8 @@ declare -A excluded=(
   [SCSI.Read10.ZeroBlocks]="known gap: a READ(10) of no blocks past the end is not refused (the read's length comes from the transfer length)"
   [SCSI.Read12.BeyondEol]="known gap: a READ(12) past the end answers MEDIUM ERROR, not LBA OUT OF RANGE"
   [SCSI.Read12.ZeroBlocks]="known gap: a READ(12) of no blocks past the end is not refused"
-  [iSCSI.iSCSIResiduals.Read10Invalid]="known gap: a READ shorter in the CDB than the expected transfer length reports no residual overflow"
-  [iSCSI.iSCSIResiduals.Read10Residuals]="known gap: residual overflow of READ(10) is not reported"
-  [iSCSI.iSCSIResiduals.Read12Residuals]="known gap: residual overflow of READ(12) is not reported"
+  [iSCSI.iSCSIResiduals.Read10Invalid]="sends a READ(10) marked as a write on the iSCSI layer: the read-only target refuses every write-marked command (DATA PROTECT)"
+  [iSCSI.iSCSIResiduals.Read12Residuals]="known gap: a READ(12) into a buffer shorter than one block delivers no bytes (whole blocks only)"
   [SCSI.Verify10.Flags]="known gap: VERIFY(10) with BYTCHK=1 needs Data-Out (R2T), which the target does not ask for"
   [SCSI.StartStopUnit.Simple]="an eject takes the container out of the drive list (as qpxcmd does) and a load does not bring it back; the next command reports the medium change as a unit attention, as an MMC drive does"
 )

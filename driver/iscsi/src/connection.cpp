@@ -49,6 +49,7 @@ constexpr std::uint8_t kCommandWrite = 0x20;
 constexpr std::uint8_t kDataInFinal = 0x80;
 constexpr std::uint8_t kDataInStatus = 0x01;
 constexpr std::uint8_t kResidualUnderflow = 0x02;
+constexpr std::uint8_t kResidualOverflow = 0x04;
 
 // Commands a pending UNIT ATTENTION does not hold back.
 bool passes_unit_attention(std::uint8_t op) {
@@ -266,7 +267,14 @@ void Connection::scsi_command(const Pdu& pdu) {
     } else if (const auto attention = passes_unit_attention(op) ? std::nullopt : target_.attentions.take(id_)) {
         answer_check_condition(t, fixed_sense(sense::kUnitAttention, attention->asc));
     } else {
-        t.data.assign(t.expected_length, 0);
+        // A read transfers no more than its CDB names, however much the
+        // initiator expects; what it names beyond that is the overflow.
+        std::uint32_t length = t.expected_length;
+        if (const auto named = named_read_bytes(t.request.cdb, t.expected_length)) {
+            if (*named > t.expected_length) t.overflow = static_cast<std::uint32_t>(std::min<std::uint64_t>(*named - t.expected_length, UINT32_MAX));
+            else length = static_cast<std::uint32_t>(*named);
+        }
+        t.data.assign(length, 0);
         t.request.data = t.data;
         start(t);
         return;
@@ -315,7 +323,8 @@ void Connection::respond(ScsiTask& t) {
     const WireStatus wire = wire_status_of(t.request);
 
     const std::size_t total = wire.data_bytes;
-    const std::uint32_t residual = t.expected_length - static_cast<std::uint32_t>(total);
+    const std::uint32_t residual = t.overflow ? t.overflow : t.expected_length - static_cast<std::uint32_t>(total);
+    const std::uint8_t residual_flag = !residual ? 0 : t.overflow ? kResidualOverflow : kResidualUnderflow;
     const bool status_in_data = wire.status == driver::kScsiGood && total > 0;
     const std::size_t segment = std::max<std::size_t>(parameters_.initiator_max_recv_data_segment, 512);
     std::uint32_t data_sn = 0;
@@ -331,7 +340,7 @@ void Connection::respond(ScsiTask& t) {
         d.set_field32(36, data_sn++);
         d.set_field32(40, static_cast<std::uint32_t>(offset));
         if (last && status_in_data) {
-            d.bhs[1] |= kDataInStatus | (residual ? kResidualUnderflow : 0);
+            d.bhs[1] |= kDataInStatus | residual_flag;
             d.bhs[3] = wire.status;
             d.set_field32(44, residual);
         }
@@ -345,7 +354,7 @@ void Connection::respond(ScsiTask& t) {
 
     Pdu r;
     r.set_opcode(opcode::scsi_response);
-    r.bhs[1] = static_cast<std::uint8_t>(0x80 | (residual ? kResidualUnderflow : 0));
+    r.bhs[1] = static_cast<std::uint8_t>(0x80 | residual_flag);
     r.bhs[2] = 0;  // command completed at target
     r.bhs[3] = wire.status;
     r.set_task_tag(t.tag);

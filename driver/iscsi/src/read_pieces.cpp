@@ -18,7 +18,17 @@ std::uint32_t transfer_blocks(const std::array<std::uint8_t, 16>& cdb) {
     return cdb[0] == kRead10 ? load_be16(cdb, 7) : load_be32(cdb, 6);
 }
 
+constexpr std::uint32_t kRawSectorSize = 2352;
+
 }  // namespace
+
+std::optional<std::uint64_t> named_read_bytes(const std::array<std::uint8_t, 16>& cdb,
+                                              std::uint32_t expected_length) {
+    if (cdb[0] != kRead10 && cdb[0] != kRead12) return std::nullopt;
+    const std::uint64_t blocks = transfer_blocks(cdb);
+    if (cdb[0] == kRead10 && blocks > 0 && expected_length == blocks * kRawSectorSize) return expected_length;
+    return blocks * kBlockSize;
+}
 
 std::optional<ReadPieces> ReadPieces::plan(const std::array<std::uint8_t, 16>& cdb, std::uint32_t expected_length) {
     if (cdb[0] != kRead10 && cdb[0] != kRead12) return std::nullopt;

@@ -13,6 +13,13 @@
 
 namespace qpx::iscsi {
 
+// The bytes a READ(10) or READ(12) asks for: its blocks of 2,048 bytes, or
+// of 2,352 for a READ(10) whose expected length is exactly that many raw
+// sectors (the drive reads raw sectors for such a length). Empty for other
+// commands.
+std::optional<std::uint64_t> named_read_bytes(const std::array<std::uint8_t, 16>& cdb,
+                                              std::uint32_t expected_length);
+
 class ReadPieces {
 public:
     // The pieces of `cdb` when it is a READ(10) or READ(12) whose transfer,

@@ -14,6 +14,7 @@ namespace qpx::iscsi {
 struct ScsiTask {
     std::uint32_t tag = 0;
     std::uint32_t expected_length = 0;  // expected data transfer length of the command
+    std::uint32_t overflow = 0;         // bytes the command names beyond the expected length
     std::uint64_t lun = 0;
     driver::ScsiRequest request;
     std::vector<std::uint8_t> data;

@@ -196,6 +196,44 @@ TEST(HostileInitiator, CommandsOutsideTheCmdSnWindowAreDroppedUnanswered) {
     EXPECT_EQ(last->field32(28), expected + 1);
 }
 
+// A READ moves no more than its CDB names; the residual tells the initiator
+// how that compares with the length it expected.
+TEST(HostileInitiator, ReadResidualsCompareTheCdbWithTheExpectedLength) {
+    TargetFixture f;
+    RawInitiator raw(f.listener->port());
+    ASSERT_TRUE(raw.log_in(f.target('g')));
+    struct Case {
+        std::uint16_t blocks;
+        std::uint32_t expected, bytes;
+        std::uint8_t flag;  // 0x04 overflow, 0x02 underflow
+        std::uint32_t residual;
+    };
+    std::uint32_t tag = 1;
+    // The first command may meet the fresh drive's unit attention.
+    raw.send(RawInitiator::read10(tag, 20, 1));
+    ASSERT_TRUE(final_pdu_of(raw, tag++));
+    for (const Case& c : {Case{1, 2048, 2048, 0, 0}, Case{2, 2048, 2048, 0x04, 2048}, Case{1, 0, 0, 0x04, 2048},
+                          Case{1, 10000, 2048, 0x02, 7952}}) {
+        Pdu read = RawInitiator::read10(tag, 20, c.blocks);
+        read.set_field32(20, c.expected);
+        raw.send(read);
+        std::uint32_t bytes = 0;
+        std::optional<Pdu> last;
+        for (;;) {
+            last = raw.receive();
+            ASSERT_TRUE(last && last->task_tag() == tag) << c.blocks << " " << c.expected;
+            bytes += static_cast<std::uint32_t>(last->data.size());
+            if (last->opcode() == opcode::scsi_response || (last->bhs[1] & 0x01) != 0) break;
+        }
+        if (last->opcode() == opcode::scsi_response) bytes -= static_cast<std::uint32_t>(last->data.size());
+        EXPECT_EQ(last->bhs[3], 0) << "GOOD, " << c.blocks << " " << c.expected;
+        EXPECT_EQ(bytes, c.bytes) << c.blocks << " " << c.expected;
+        EXPECT_EQ(last->bhs[1] & 0x06, c.flag) << c.blocks << " " << c.expected;
+        EXPECT_EQ(last->field32(44), c.residual) << c.blocks << " " << c.expected;
+        ++tag;
+    }
+}
+
 TEST(HostileInitiator, DisconnectsMidPduAndMidReadLeaveTheTargetServing) {
     TargetFixture f;
     {
