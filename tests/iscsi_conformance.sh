@@ -7,6 +7,10 @@
 #   tests/iscsi_conformance.sh [BUILD-DIR]       (default: build)
 #       Compares both targets. Needs root for tgtd; the port host's target
 #       listens on 127.0.0.1:3260 (its default), tgtd on 127.0.0.1:3261.
+#       tgt is not among the project's packages: on a machine with systemd
+#       its package starts a tgtd service that takes port 3260 from the port
+#       host. Install it by hand and stop that service first:
+#           apt-get install tgt && systemctl disable --now tgt
 #   tests/iscsi_conformance.sh --ours URL
 #       Runs the tests against the LUN at URL (credentials in it) and fails
 #       when one of them fails; the CTest test runs this.
@@ -101,7 +105,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
 for tool in iscsi-test-cu tgtd tgtadm xorriso; do
-  command -v "$tool" >/dev/null || { echo "iscsi_conformance: $tool is missing (libiscsi-bin, tgt, xorriso)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "iscsi_conformance: $tool is missing (packages libiscsi-bin, tgt, xorriso)" >&2; exit 2; }
 done
 for program in qpxmport qpxcmd qpxcatalogue qpx-mkcontainer; do
   [ -x "$bin/$program" ] || { echo "iscsi_conformance: $bin/$program is missing; build first" >&2; exit 2; }
@@ -142,7 +146,7 @@ xorriso -as mkisofs -quiet -R -J -V QPX_CONFORMANCE -o "$work/disc.iso" "$work/t
 "$bin/qpxmport" --daemon
 "$bin/qpxcmd" /i "$work/disc.qim" G: >/dev/null
 portal=$(cat "$QPX_ROOT/run/qpxmport.iscsi" 2>/dev/null || true)
-[ -n "$portal" ] || { echo "iscsi_conformance: the port host offers no iSCSI target (port 3260 taken?)" >&2; exit 1; }
+[ -n "$portal" ] || { echo "iscsi_conformance: the port host offers no iSCSI target (port 3260 taken? a tgt service?)" >&2; exit 1; }
 chap="$QPX_ROOT/data/iscsi-chap"
 ours_url="iscsi://$(sed -n 's/^user=//p' "$chap")%$(sed -n 's/^secret=//p' "$chap")@$portal/iqn.2026-12.org.quoplex:drive-g/0"
 
