@@ -33,11 +33,11 @@ families=(
 )
 
 # Tests of those families that are not held against the target: name, then
-# the reason. tgtd fails all but the last two as well.
+# the reason. tgtd fails every one of them but the last two. (When the list
+# was made, ours passed 50 of the 62 tests and tgtd 49.)
 declare -A excluded=(
   [SCSI.Verify10.Simple]="compares data the initiator sends (BYTCHK=1): the target takes no Data-Out, the medium being read-only"
   [SCSI.Verify10.Mismatch]="compares data the initiator sends (BYTCHK=1): the target takes no Data-Out"
-  [SCSI.Verify10.MismatchNoCmp]="compares data the initiator sends (BYTCHK=1): the target takes no Data-Out"
   [SCSI.Verify10.BeyondEol]="sends Data-Out (BYTCHK=1) beyond the end: refused as a write before the range is looked at"
   [SCSI.Verify10.ZeroBlocks]="sends BYTCHK=1 with no blocks: refused as a field the target does not serve"
   [SCSI.Read10.BeyondEol]="known gap: a READ(10) past the disc's end answers MEDIUM ERROR, not LBA OUT OF RANGE (reads past the end are being made to answer alike on every path)"
