@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "connection.h"
@@ -63,7 +64,7 @@ void TargetService::start() {
     address.sin_family = AF_INET;
     address.sin_port = htons(context_.config.port);
     ::inet_pton(AF_INET, context_.config.address.c_str(), &address.sin_addr);
-    listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_socket_ < 0) throw std::runtime_error(std::string("iSCSI socket: ") + std::strerror(errno));
     const int yes = 1;
     ::setsockopt(listen_socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -88,23 +89,35 @@ void TargetService::start() {
 }
 
 void TargetService::accept_loop() {
+    // While descriptors (or memory for a thread) run short the listener
+    // rests instead of retrying at once; ended connections are also reaped
+    // on a timer, so their descriptors return without waiting for an accept.
+    constexpr int kReapEveryMs = 1000;
+    constexpr int kRestMs = 100;
+    bool resting = false;
     for (;;) {
-        pollfd fds[2] = {{listen_socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[2] = {{listen_socket_, static_cast<short>(resting ? 0 : POLLIN), 0}, {wake_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, resting ? kRestMs : kReapEveryMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            resting = true;  // nothing sensible to do but wait and try again
+            continue;
         }
         if (fds[1].revents) return;
+        reap(false);
+        resting = false;
         if (!(fds[0].revents & POLLIN)) continue;
         const int socket = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) continue;
+        if (socket < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) resting = true;
+            continue;
+        }
         const int yes = 1;
         ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         // An initiator that stops taking its data is dropped instead of
         // holding its connection's answers forever.
         const timeval send_limit{kSendTimeoutSeconds, 0};
         ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-        reap(false);
         std::lock_guard lock(served_mutex_);
         if (served_.size() >= kMaxConnections) {
             ::close(socket);
@@ -113,11 +126,18 @@ void TargetService::accept_loop() {
         Served& s = served_.emplace_back();
         s.socket = socket;
         const std::uint64_t id = next_id_++;
-        s.thread = std::thread([this, &s, id] {
-            Connection(context_, s.socket, id).serve();
-            ::shutdown(s.socket, SHUT_RDWR);
-            s.done = true;
-        });
+        try {
+            s.thread = std::thread([this, &s, id] {
+                Connection(context_, s.socket, id).serve();
+                ::shutdown(s.socket, SHUT_RDWR);
+                s.done = true;
+            });
+        } catch (const std::system_error&) {
+            // No thread to serve it: the initiator is told by the close.
+            ::close(socket);
+            served_.pop_back();
+            resting = true;
+        }
     }
 }
 

@@ -1,6 +1,14 @@
 // Initiators that break the protocol get a refusal or a closed connection,
 // and the target goes on serving the others.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "big_endian.h"
 #include "raw_initiator.h"
@@ -232,6 +240,45 @@ TEST(HostileInitiator, ReadResidualsCompareTheCdbWithTheExpectedLength) {
         EXPECT_EQ(last->field32(44), c.residual) << c.blocks << " " << c.expected;
         ++tag;
     }
+}
+
+// The process's user plus system CPU time, in milliseconds.
+long process_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+}
+
+TEST(HostileInitiator, OutOfDescriptorsTheListenerRestsAndServesAgainAfterwards) {
+    TargetFixture f;
+    expect_still_serving(f);  // every thread the fixture needs is running
+    // The initiators' sockets are made first, so that only the target's
+    // accepts run short under the lowered limit.
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator{});
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(open_now);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(f.listener->port());
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    for (int s : waiting) EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const long before = process_cpu_ms();
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 1000);
+    const long spent = process_cpu_ms() - before;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(spent, 100) << "the listener spins while it cannot accept";
+
+    for (int s : waiting) ::close(s);
+    expect_still_serving(f);
 }
 
 TEST(HostileInitiator, DisconnectsMidPduAndMidReadLeaveTheTargetServing) {
