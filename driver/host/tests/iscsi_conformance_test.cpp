@@ -17,9 +17,7 @@ namespace qpx::testing {
 namespace {
 
 std::filesystem::path conformance_script() {
-    // driver/host/tests/ -> the source tree's root
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
-           "iscsi_conformance.sh";
+    return std::filesystem::path(QPX_SOURCE_DIR) / "tests" / "iscsi_conformance.sh";
 }
 
 TEST(IscsiConformance, LibiscsiTestsPassOnTheCdLun) {
