@@ -55,8 +55,18 @@ int serve(const Options& options, const std::filesystem::path& mount_point) {
         report("the file system could not be set up");
         return 1;
     }
+    // The handlers come before the mount: a SIGTERM that arrives as soon as
+    // the view is seen must end the loop and unmount, not kill the process
+    // and leave a dead mount behind.
+    fuse_session* session = fuse_get_session(fs);
+    if (fuse_set_signal_handlers(session) != 0) {
+        report("cannot install the signal handlers");
+        fuse_destroy(fs);
+        return 1;
+    }
     if (fuse_mount(fs, mount_point.c_str()) != 0) {
         report("cannot mount the view at " + mount_point.string() + " (is /dev/fuse there and usable?)");
+        fuse_remove_signal_handlers(session);
         fuse_destroy(fs);
         return 1;
     }
@@ -69,13 +79,6 @@ int serve(const Options& options, const std::filesystem::path& mount_point) {
     if (options.daemon) {
         openlog("qpxfuse", LOG_PID, LOG_DAEMON);
         g_to_syslog = true;
-    }
-    fuse_session* session = fuse_get_session(fs);
-    if (fuse_set_signal_handlers(session) != 0) {
-        report("cannot install the signal handlers");
-        fuse_unmount(fs);
-        fuse_destroy(fs);
-        return 1;
     }
     fuse_loop_config* loop = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(loop, 16);

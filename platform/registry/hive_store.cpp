@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/machine_root.h"
 
@@ -34,13 +37,23 @@ const char* file_name(Hive hive) {
     return hive == Hive::LocalMachine ? "machine.db" : "user.db";
 }
 
+// A forked child must neither use nor close the connections it inherited
+// from its parent; they stay allocated, and reachable, for the process's
+// life (so leak checkers do not count them as lost).
+void abandon_inherited(std::unique_ptr<HiveStore> store) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<HiveStore*>;
+    std::lock_guard lock(mutex);
+    kept->push_back(store.release());
+}
+
 struct ThreadStores {
     pid_t pid = 0;
     std::unordered_map<std::string, std::unique_ptr<HiveStore>> stores;
     ~ThreadStores() {
         // A forked child must not close its parent's connections.
         if (pid != getpid())
-            for (auto& [path, store] : stores) (void)store.release();
+            for (auto& [path, store] : stores) abandon_inherited(std::move(store));
     }
 };
 
@@ -65,7 +78,7 @@ Status status_of(int rc) {
 
 HiveStore* HiveStore::for_hive(Hive hive, Status* status) {
     if (tls.pid != getpid()) {
-        for (auto& [path, store] : tls.stores) (void)store.release();
+        for (auto& [path, store] : tls.stores) abandon_inherited(std::move(store));
         tls.stores.clear();
         tls.pid = getpid();
     }
