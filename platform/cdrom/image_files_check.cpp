@@ -10,26 +10,12 @@
 
 #include "cdrom/cue_sheet_check.h"
 #include "cdrom/nrg_structure.h"
+#include "devices/unique_fd.h"
 #include "files/safe_open.h"
 
 namespace qpx::cdrom {
 namespace fs = std::filesystem;
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string open_failure(const std::error_code& ec) {
     if (ec == files::OpenError::not_regular_file) return "not a regular file";
@@ -80,8 +66,8 @@ fs::path named_file(const fs::path& image, const std::string& name) {
 
 std::string check_named_file(const fs::path& path, const char* what) {
     std::string why;
-    OpenFile f(open_checked(path, why));
-    if (f.fd() < 0) return std::string(what) + " " + path.string() + " cannot be read: " + why;
+    const devices::UniqueFd f(open_checked(path, why));
+    if (f.get() < 0) return std::string(what) + " " + path.string() + " cannot be read: " + why;
     return {};
 }
 
@@ -90,10 +76,10 @@ std::string check_cue(const fs::path& cue, const std::string& text) {
         if (std::string why = check_named_file(named_file(cue, name), "the CD-TEXT file"); !why.empty()) return why;
     const fs::path bin = cue_track_file(cue);
     std::string why;
-    OpenFile f(open_checked(bin, why));
-    if (f.fd() < 0) return "the track file " + bin.string() + " cannot be read: " + why;
+    const devices::UniqueFd f(open_checked(bin, why));
+    if (f.get() < 0) return "the track file " + bin.string() + " cannot be read: " + why;
     std::uint64_t size = 0;
-    if (!file_size(f.fd(), size)) return "the track file " + bin.string() + " cannot be read";
+    if (!file_size(f.get(), size)) return "the track file " + bin.string() + " cannot be read";
     if (auto fault = cue_sheet_fault(text, size)) return *fault;
     return {};
 }
@@ -140,24 +126,24 @@ fs::path cue_track_file(const fs::path& cue) {
 
 bool check_image_files(const fs::path& image, ImageKind kind, std::string& error) {
     std::error_code ec;
-    OpenFile f(files::open_regular_file(image, ec));
-    if (f.fd() < 0) {
+    const devices::UniqueFd f(files::open_regular_file(image, ec));
+    if (f.get() < 0) {
         error = image.string() + ": " + (ec == std::errc::no_such_file_or_directory ? "no such image file"
                                                                                    : open_failure(ec));
         return false;
     }
     std::uint64_t size = 0;
-    if (!file_size(f.fd(), size)) {
+    if (!file_size(f.get(), size)) {
         error = image.string() + ": the image cannot be read";
         return false;
     }
     std::string why;
     if (kind == ImageKind::Nrg) {
-        why = check_nrg(f.fd(), size);
+        why = check_nrg(f.get(), size);
     } else {
         std::string text;
         if (size > kMaxCueSheetSize) why = "larger than any image description (over 1 MiB)";
-        else if (!read_text(f.fd(), size, text)) why = "the image cannot be read";
+        else if (!read_text(f.get(), size, text)) why = "the image cannot be read";
         else why = kind == ImageKind::CueSheet ? check_cue(image, text) : check_toc(image, text);
     }
     if (why.empty()) return true;

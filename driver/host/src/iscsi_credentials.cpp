@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "devices/unique_fd.h"
 #include "machine/machine_root.h"
 
 namespace qpx::host {
@@ -24,20 +25,6 @@ constexpr std::size_t kMaxFileBytes = 4096;
 // 12 random bytes make 16 characters: 96 bits, and within the 12 to 16
 // characters that some initiators accept as a secret.
 constexpr std::size_t kSecretRandomBytes = 12;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -109,7 +96,7 @@ void write_credentials(const fs::path& path, const iscsi::ChapCredentials& crede
     // A temporary file of an earlier start that did not finish.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot remove " + temp.string() + ": " + errno_text(errno));
-    const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const devices::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + errno_text(errno));
     const auto fail = [&temp](int error) {
         ::unlink(temp.c_str());
@@ -129,7 +116,7 @@ void write_credentials(const fs::path& path, const iscsi::ChapCredentials& crede
         throw std::runtime_error("cannot write " + path.string() + ": " + errno_text(error));
     }
     // The new name itself reaches the disk.
-    const Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const devices::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 
@@ -141,7 +128,7 @@ std::optional<iscsi::ChapCredentials> read_iscsi_credentials(const fs::path& pat
                                                              bool* missing) {
     if (missing) *missing = false;
     // O_NONBLOCK: a FIFO put in its place must not hold the start.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const devices::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT && missing) *missing = true;
         error = errno == ELOOP ? path.string() + " is a symbolic link, not the credentials file"
