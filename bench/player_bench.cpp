@@ -35,7 +35,7 @@
 #include "driver_link.h"
 #include "file_sink.h"
 #include "player_engine.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
 #include "track_play.h"

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/device.h"
+#include "client/device.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpx/driver/adapter.h"
 #include "qpx/driver/file_container_opener.h"

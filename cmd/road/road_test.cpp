@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "notify/notifications.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpxdrv.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "cdrom/disc_source.h"
+#include "discs/disc_source.h"
 
 namespace qpx::fuse_view {
 

@@ -1,6 +1,6 @@
 #include "drive_catalogue.h"
 
-#include "cdrom/pass_through_channel.h"
+#include "discs/pass_through_channel.h"
 #include "qpxdrv.h"
 
 namespace qpx::fuse_view {

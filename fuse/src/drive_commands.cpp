@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "cdrom/be_fields.h"
-#include "cdrom/read_toc_answer.h"
+#include "discs/be_fields.h"
+#include "discs/read_toc_answer.h"
 
 namespace qpx::fuse_view {
 namespace {

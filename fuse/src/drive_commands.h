@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "cdrom/disc_source.h"
-#include "cdrom/scsi_channel.h"
+#include "discs/disc_source.h"
+#include "discs/scsi_channel.h"
 
 namespace qpx::fuse_view {
 

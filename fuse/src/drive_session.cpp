@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "cdrom/mmc_disc_source.h"
-#include "cdrom/sector_layout.h"
+#include "discs/mmc_disc_source.h"
+#include "discs/sector_layout.h"
 #include "drive_commands.h"
 #include "qpx/driver/srb_status.h"
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <string>
 
-#include "cdrom/disc_source.h"
-#include "cdrom/scsi_channel.h"
+#include "discs/disc_source.h"
+#include "discs/scsi_channel.h"
 #include "disc_layout.h"
 
 namespace qpx::fuse_view {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
 

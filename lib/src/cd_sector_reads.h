@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cdrom/disc_source.h"
+#include "discs/disc_source.h"
 
 namespace qpx::lib {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "cdrom/drive_opener.h"
+#include "discs/drive_opener.h"
 #include "qpx/container/byte_order.h"
 #include "qpxdrv.h"
 #include "toc_records.h"

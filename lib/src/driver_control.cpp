@@ -10,8 +10,8 @@
 
 #include "absolute_path.h"
 #include "catalogue_store.h"
-#include "devices/byte_fields.h"
-#include "devices/device.h"
+#include "client/byte_fields.h"
+#include "client/device.h"
 #include "drive_list_text.h"
 #include "opening_wait.h"
 #include "qpxdrv.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "devices/device.h"
+#include "client/device.h"
 #include "drives/drive_letters.h"
 
 namespace qpx::lib {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "cd_sector_reads.h"
-#include "cdrom/drive_opener.h"
+#include "discs/drive_opener.h"
 #include "qpx/container/byte_order.h"
 #include "qpxdrv.h"
 

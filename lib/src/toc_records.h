@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/disc_source.h"
+#include "discs/disc_source.h"
 
 namespace qpx::lib {
 

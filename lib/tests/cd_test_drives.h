@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive_registration.h"
+#include "discs/drive_registration.h"
 #include "lib_fixture.h"
 #include "support/test_discs.h"
 

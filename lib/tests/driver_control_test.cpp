@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib_fixture.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpx/container_writer/image_container.h"
 
 namespace qpx::testing {

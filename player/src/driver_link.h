@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "devices/device.h"
+#include "client/device.h"
 
 namespace qpx::player {
 

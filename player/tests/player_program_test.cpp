@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "devices/byte_fields.h"
+#include "client/byte_fields.h"
 #include "driver_link.h"
-#include "held_request.h"
-#include "port_host_process.h"
+#include "support/held_request.h"
+#include "support/port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
 #include "sox_support.h"

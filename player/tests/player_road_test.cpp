@@ -9,7 +9,7 @@
 
 #include "driver_messages.h"
 #include "engine_support.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
 #include "sox_support.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "bytes/byte_order.h"
-#include "cdrom/cue_sheet_check.h"
-#include "cdrom/nrg_structure.h"
+#include "discs/cue_sheet_check.h"
+#include "discs/nrg_structure.h"
 
 namespace {
 

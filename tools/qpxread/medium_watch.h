@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "cdrom/disc_source.h"
-#include "cdrom/drive_opener.h"
+#include "discs/disc_source.h"
+#include "discs/drive_opener.h"
 
 namespace qpx::read_tool {
 

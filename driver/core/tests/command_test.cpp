@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "qpx/container_writer/container_writer.h"
 #include "sense.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "qpx/container/file_io.h"
 #include "qpx/container_writer/image_container.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "qpx/container_writer/container_writer.h"
 #include "support/temp_dir.h"

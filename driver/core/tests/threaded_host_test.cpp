@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "qpx/container_writer/container_writer.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "devices/frame_io.h"
+#include "client/frame_io.h"
 #include "qpx/driver/adapter_layout.h"
 
 namespace qpx::host {

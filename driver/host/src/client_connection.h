@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "attention_tracker.h"
-#include "devices/port_protocol.h"
-#include "devices/unique_fd.h"
+#include "client/port_protocol.h"
+#include "client/unique_fd.h"
 #include "port_directory.h"
 
 namespace qpx::host {

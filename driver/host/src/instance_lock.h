@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "devices/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace qpx::host {
 

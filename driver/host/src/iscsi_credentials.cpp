@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "devices/unique_fd.h"
+#include "client/unique_fd.h"
 #include "machine/machine_root.h"
 
 namespace qpx::host {

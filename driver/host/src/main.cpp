@@ -18,7 +18,7 @@
 #include <string>
 
 #include "descriptor_limit.h"
-#include "devices/frame_io.h"
+#include "client/frame_io.h"
 #include "host_config.h"
 #include "instance_lock.h"
 #include "iscsi_credentials.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <span>
 
-#include "devices/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace qpx::host {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "devices/byte_fields.h"
+#include "client/byte_fields.h"
 #include "log.h"
 #include "qpx/driver/adapter_layout.h"
 

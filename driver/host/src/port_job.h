@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "attention_tracker.h"
-#include "devices/port_protocol.h"
-#include "devices/unique_fd.h"
+#include "client/port_protocol.h"
+#include "client/unique_fd.h"
 #include "qpx/driver/scsi_request.h"
 
 namespace qpx::host {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "client_connection.h"
-#include "devices/unique_fd.h"
+#include "client/unique_fd.h"
 #include "port_directory.h"
 
 namespace qpx::host {

@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "devices/frame_io.h"
-#include "devices/port_protocol.h"
+#include "client/frame_io.h"
+#include "client/port_protocol.h"
 #include "disc_support.h"
 #include "port_client_support.h"
 #include "qpxdrv.h"

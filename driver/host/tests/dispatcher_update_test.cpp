@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devices/byte_fields.h"
+#include "client/byte_fields.h"
 #include "disc_support.h"
 #include "in_process_port.h"
 #include "port_dispatcher.h"

@@ -18,12 +18,12 @@
 #include <sstream>
 #include <thread>
 
-#include "devices/frame_io.h"
-#include "devices/port_protocol.h"
+#include "client/frame_io.h"
+#include "client/port_protocol.h"
 #include "drives/drive_letters.h"
 #include "in_process_port.h"
 #include "port_client_support.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "port_server.h"
 #include "qpx/driver/file_container_opener.h"
 

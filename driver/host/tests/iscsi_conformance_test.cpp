@@ -9,7 +9,7 @@
 
 #include "disc_support.h"
 #include "iscsi_credentials.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpxdrv.h"
 #include "support/temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include "disc_support.h"
 #include "iscsi_credentials.h"
 #include "port_client_support.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
 #include "qpxdrv.h"
 #include "raw_initiator.h"

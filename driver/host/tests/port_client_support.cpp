@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "devices/byte_fields.h"
+#include "client/byte_fields.h"
 
 namespace qpx::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/device.h"
-#include "port_host_process.h"
+#include "client/device.h"
+#include "support/port_host_process.h"
 
 namespace qpx::testing {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string_view>
 
-#include "devices/byte_fields.h"
-#include "devices/frame_io.h"
-#include "devices/port_protocol.h"
-#include "held_request.h"
+#include "client/byte_fields.h"
+#include "client/frame_io.h"
+#include "client/port_protocol.h"
+#include "support/held_request.h"
 #include "port_client_support.h"
 
 namespace qpx::testing {

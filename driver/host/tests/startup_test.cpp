@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "drives/drive_letters.h"
-#include "devices/frame_io.h"
+#include "client/frame_io.h"
 #include "port_client_support.h"
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 
 namespace qpx::testing {
 namespace {

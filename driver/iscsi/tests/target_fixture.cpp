@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "container_fixtures.h"
+#include "support/container_fixtures.h"
 #include "qpx/container/format.h"
 
 namespace qpx::iscsi::test {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "port_host_process.h"
+#include "support/port_host_process.h"
 #include "qpxdrv.h"
 #include "support/iso_fixture.h"
 #include "support/temp_dir.h"

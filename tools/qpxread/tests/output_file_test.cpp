@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cdrom/drive_registration.h"
+#include "discs/drive_registration.h"
 #include "support/cue_bin_fixture.h"
 #include "support/temp_dir.h"
 
