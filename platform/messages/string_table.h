@@ -1,9 +1,12 @@
-// A program's string table: numbered texts kept as data, exactly as they are
-// shown (typos and double blanks included), with "%s" placeholders.
+// A program's catalogue of texts: every text by its number, in English and
+// in German, kept exactly as it is shown (typos and double blanks included),
+// with "%s" placeholders. One catalogue serves the console programs (through
+// this class) and the Qt programs (through catalogue_translator.h).
 //
-// The table's text has one entry per line: the number, a tab, the text.
-// Lines starting with "#" and empty lines are skipped; "\n" in a text stands
-// for a line feed.
+// The catalogue has one entry per line: the number, a tab, the English text,
+// a tab, the German text. A line with a single text gives it to both
+// languages. Lines starting with "#" and empty lines are skipped; "\n" in a
+// text stands for a line feed and "\t" for a tab.
 #pragma once
 
 #include <map>
@@ -11,13 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/language.h"
+
 namespace qpx::ui {
 
 class StringTable {
 public:
+    // The texts of the language the environment asks for (language.h).
     // Throws std::invalid_argument naming the line of a malformed entry.
-    explicit StringTable(std::string_view table_text);
+    explicit StringTable(std::string_view catalogue_text);
+    StringTable(std::string_view catalogue_text, Language language);
 
+    Language language() const { return language_; }
     bool contains(int id) const { return texts_.count(id) != 0; }
     // The text of `id`; an unknown id gives "#<id>" so a missing text shows.
     const std::string& text(int id) const;
@@ -25,8 +33,16 @@ public:
     // Arguments are inserted as they are, never interpreted; missing ones
     // leave the placeholder empty, "%%" is a percent sign.
     std::string format(int id, const std::vector<std::string>& args = {}) const;
+    // Every entry of the catalogue in both languages, by number.
+    struct Entry {
+        std::string english;
+        std::string german;
+    };
+    const std::map<int, Entry>& entries() const { return entries_; }
 
 private:
+    Language language_;
+    std::map<int, Entry> entries_;
     std::map<int, std::string> texts_;
     mutable std::string missing_;
 };
