@@ -1,5 +1,7 @@
 #include "qpx/container_writer/block_encoder.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,26 +11,41 @@
 namespace qpx::container_writer {
 namespace {
 
-constexpr int kMaximalLevel = 6;
+// libdeflate's strongest level: near-optimal parsing, still a plain deflate
+// stream inside the zlib wrapper.
+constexpr int kMaximalLevel = 12;
 constexpr std::size_t kNormalSlack = 298;
 
 }  // namespace
 
+void BlockEncoder::DeflateFree::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+
 BlockEncoder::BlockEncoder(BlockCodec codec)
     : codec_(codec),
-      scratch_(container::kUserBlockSize + kNormalSlack + 1024),
-      stored_(container::kBlockHeadSize + container::kUserBlockSize + kNormalSlack + 1024) {}
+      scratch_(container::kUserBlockSize + kNormalSlack),
+      stored_(container::kBlockHeadSize + container::kUserBlockSize) {
+    if (codec_ == BlockCodec::normal) {
+        normal_ = std::make_unique<codec::NormalCompressor>();
+    } else {
+        deflate_.reset(libdeflate_alloc_compressor(kMaximalLevel));
+        if (!deflate_) throw std::bad_alloc();
+    }
+}
+
+BlockEncoder::~BlockEncoder() = default;
 
 std::span<const std::uint8_t> BlockEncoder::encode(std::span<const std::uint8_t> block) {
     if (block.empty() || block.size() > container::kUserBlockSize)
         throw std::invalid_argument("a stored block holds 1 to 32,768 bytes");
     std::size_t packed = block.size();
     if (codec_ == BlockCodec::normal) {
-        packed = normal_.compress(block, scratch_);
+        packed = normal_->compress(block, scratch_);
     } else {
-        std::size_t len = scratch_.size();
-        if (codec::zlib_compress(scratch_.data(), &len, block.data(), block.size(), kMaximalLevel) == 0)
-            packed = len;
+        // Room for one byte less than the block: libdeflate gives up (0) as
+        // soon as the stream would not be shorter, and the block is stored.
+        const std::size_t len =
+            libdeflate_zlib_compress(deflate_.get(), block.data(), block.size(), scratch_.data(), block.size() - 1);
+        if (len != 0) packed = len;
     }
     std::span<std::uint8_t> out(stored_);
     if (packed < block.size()) {

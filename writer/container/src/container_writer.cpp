@@ -1,17 +1,16 @@
 #include "qpx/container_writer/container_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "area_writer.h"
+#include "staged_files.h"
 #include "qpx/container/byte_order.h"
 #include "qpx/container/defect_map.h"
 #include "qpx/container/file_io.h"
@@ -71,49 +70,15 @@ std::uint32_t defect_map_length(const ContainerPlan& plan) {
     return end_sum / 8 + 1;
 }
 
-class TempFile {
-public:
-    explicit TempFile(const fs::path& target) {
-        std::string templ = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-        fd_ = ::mkstemp(templ.data());
-        if (fd_ < 0) throw std::runtime_error("cannot create a file beside " + target.string());
-        path_ = templ;
-    }
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_; }
-
-    void commit(const fs::path& target) {
-        if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0)
-            throw std::runtime_error("cannot sync " + path_.string());
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            throw std::runtime_error("cannot close " + path_.string());
-        }
-        fd_ = -1;
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("cannot rename into " + target.string());
-        committed_ = true;
-    }
-
-private:
-    int fd_ = -1;
-    fs::path path_;
-    bool committed_ = false;
-};
-
-std::uint64_t write_area(int fd, std::uint64_t offset, AreaSectors sectors, Storage storage,
-                         std::uint32_t spare) {
+AreaWritten write_area(int fd, std::uint64_t offset, AreaSectors sectors, Storage storage,
+                       const ContainerPlan& plan) {
+    const std::uint32_t spare = plan.spare_index_entries;
+    const unsigned workers = plan.compression_workers;
     switch (storage) {
         case Storage::plain:
         case Storage::raw: return write_plain_area(fd, offset, sectors);
-        case Storage::normal: return write_block_area(fd, offset, sectors, BlockCodec::normal, spare);
-        case Storage::maximal: return write_block_area(fd, offset, sectors, BlockCodec::maximal, spare);
+        case Storage::normal: return write_block_area(fd, offset, sectors, BlockCodec::normal, spare, workers);
+        case Storage::maximal: return write_block_area(fd, offset, sectors, BlockCodec::maximal, spare, workers);
         case Storage::wave: break;
     }
     throw std::invalid_argument("storage has no data area");
@@ -131,44 +96,52 @@ Storage storage_of_type(ContainerType type) {
     throw std::invalid_argument("container type has no single data area");
 }
 
-// Types 0, 1, 2, 3, 6: one data area after B (and the stored TOC).
+// Types 0, 1, 2, 3, 6: one data area after B (and the stored TOC). The
+// header's total and lead-out count the sectors actually stored.
 void write_single_area(const ContainerPlan& plan, Header& header, int fd, std::uint64_t base) {
     if (!plan.sectors || plan.sectors->sector_bytes() != kUserSectorSize)
         throw std::invalid_argument("single-area containers take 2,048-byte sectors");
     const std::uint32_t count = plan.sectors->sector_count();
-    header.total_bytes = count * static_cast<std::uint32_t>(kUserSectorSize);
     header.first_track = 1;
     header.last_track = 1;
-    header.lead_out = packed_msf(count);
 
-    std::uint64_t area = base;
-    AreaSectors sectors{plan.sectors, 0, count};
+    std::uint32_t end = count;
     if (has_stored_toc(plan.type)) {
+        if (!plan.stored_toc.empty() && plan.stored_toc.size() != kStoredTocSize)
+            throw std::invalid_argument("a stored TOC has 804 bytes");
         header.tracks[0] = {packed_msf(0), plan.data_control};
-        std::vector<std::uint8_t> toc = plan.stored_toc.empty()
-                                            ? single_track_toc(plan.data_control, count)
-                                            : plan.stored_toc;
-        if (toc.size() != kStoredTocSize) throw std::invalid_argument("a stored TOC has 804 bytes");
+        end = write_area(fd, base + kStoredTocSize, {plan.sectors, 0, count}, storage_of_type(plan.type), plan)
+                  .sectors;
+        const std::vector<std::uint8_t> toc =
+            plan.stored_toc.empty() ? single_track_toc(plan.data_control, end) : plan.stored_toc;
         write_at(fd, toc, base);
-        area += kStoredTocSize;
     } else {
         header.tracks[0] = {kFirstStoredSector, plan.data_control};
         const std::uint32_t first = std::min(count, kFirstStoredSector);
-        sectors = {plan.sectors, first, count - first};
+        end = first + write_area(fd, base, {plan.sectors, first, count - first}, storage_of_type(plan.type), plan)
+                          .sectors;
     }
-    write_area(fd, area, sectors, storage_of_type(plan.type), plan.spare_index_entries);
+    header.total_bytes = end * static_cast<std::uint32_t>(kUserSectorSize);
+    header.lead_out = packed_msf(end);
 }
 
-void copy_wave_file(const TrackPlan& track, const fs::path& folder) {
+// Wave files copied beside the container, put in place together with it.
+using StagedWaves = std::vector<std::unique_ptr<StagedFile>>;
+
+void stage_wave_file(const TrackPlan& track, const fs::path& folder, StagedWaves& waves) {
     if (track.wave_source.empty()) return;
+    const fs::path target = folder / track.wave_name;
     std::error_code ec;
-    if (fs::equivalent(track.wave_source, folder / track.wave_name, ec)) return;
-    fs::copy_file(track.wave_source, folder / track.wave_name, fs::copy_options::overwrite_existing);
+    if (fs::equivalent(track.wave_source, target, ec)) return;
+    waves.push_back(std::make_unique<StagedFile>(target));
+    copy_into(*waves.back(), track.wave_source);
 }
 
 // Type 5: the track table at B, then one data area per data track.
+// A data track that ends early gets the end it really has, so reads past it
+// find no track instead of the next track's bytes.
 void write_track_table(const ContainerPlan& plan, Header& header, int fd, std::uint64_t base,
-                       const fs::path& folder) {
+                       const fs::path& folder, StagedWaves& waves) {
     if (plan.tracks.empty() || plan.tracks.size() > kTrackNodeCount)
         throw std::invalid_argument("a track table holds 1 to 70 tracks");
     header.first_track = plan.first_track.value_or(1);
@@ -188,19 +161,16 @@ void write_track_table(const ContainerPlan& plan, Header& header, int fd, std::u
         node.end = t.end;
         node.storage = static_cast<std::uint8_t>(t.storage);
         header.tracks[i] = {packed_msf(t.start), t.control};
-        lead_out = std::max(lead_out, t.end);
 
         if (t.storage == Storage::wave) {
+            lead_out = std::max(lead_out, t.end);
             node.set_location_text(t.wave_name);
             if (!node.safe_wave_file_name()) throw std::invalid_argument("wave name must be a bare file name");
-            copy_wave_file(t, folder);
+            stage_wave_file(t, folder, waves);
             total += std::uint64_t{t.end - t.start} * kRawSectorSize;
             continue;
         }
         const std::size_t stride = track_stride(plan, two_session, t);
-        const bool raw_format =
-            plan.disc_format == disc_format::cdi_bridge || plan.disc_format == disc_format::korrektur2;
-        total += std::uint64_t{t.end - t.start} * (raw_format ? kRawSectorSize : kUserSectorSize);
         if (!t.sectors || t.sectors->sector_bytes() != stride)
             throw std::invalid_argument("track " + std::to_string(i + 1) + " needs " +
                                         std::to_string(stride) + "-byte sectors");
@@ -208,10 +178,17 @@ void write_track_table(const ContainerPlan& plan, Header& header, int fd, std::u
         const std::uint32_t count = t.end > first_stored ? t.end - first_stored : 0;
         if (position > UINT32_MAX) throw std::runtime_error("track offset beyond 32 bits");
         node.set_data_offset(static_cast<std::uint32_t>(position));
-        position = write_area(fd, position, {t.sectors, first_stored - t.start, count}, t.storage,
-                              plan.spare_index_entries);
+        const AreaWritten written =
+            write_area(fd, position, {t.sectors, first_stored - t.start, count}, t.storage, plan);
+        position = written.end;
+        if (written.sectors < count) node.end = first_stored + written.sectors;
+        const bool raw_format =
+            plan.disc_format == disc_format::cdi_bridge || plan.disc_format == disc_format::korrektur2;
+        total += std::uint64_t{node.end - node.start} * (raw_format ? kRawSectorSize : kUserSectorSize);
+        lead_out = std::max(lead_out, node.end);
     }
     header.lead_out = packed_msf(lead_out);
+    if (total > UINT32_MAX) throw std::invalid_argument("the copied data exceeds the header's 32-bit total");
     header.total_bytes = static_cast<std::uint32_t>(total);
 
     std::array<std::uint8_t, kTrackTableSize> table{};
@@ -235,7 +212,8 @@ void write_container(const ContainerPlan& plan, const fs::path& target) {
             : kUserBlockSize);
 
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    TempFile file(target.parent_path().empty() ? fs::path(".") / target : target);
+    StagedFile file(folder / target.filename());
+    StagedWaves waves;
     std::uint64_t base = kHeaderBlockSize;
     if (has_defect_map(plan.disc_format)) {
         DefectMap map(std::vector<std::uint8_t>(defect_map_length(plan), 0));
@@ -249,7 +227,7 @@ void write_container(const ContainerPlan& plan, const fs::path& target) {
     }
 
     if (plan.type == ContainerType::track_table)
-        write_track_table(plan, header, file.fd(), base, folder);
+        write_track_table(plan, header, file.fd(), base, folder, waves);
     else if (is_single_track(plan.type) || has_stored_toc(plan.type))
         write_single_area(plan, header, file.fd(), base);
     else
@@ -258,7 +236,12 @@ void write_container(const ContainerPlan& plan, const fs::path& target) {
     std::array<std::uint8_t, kHeaderBlockSize> block{};
     serialize_header(header, block);
     write_at(file.fd(), block, 0);
-    file.commit(target);
+    // The wave files first, the container last: a container in place always
+    // finds its wave files.
+    std::vector<StagedFile*> staged;
+    for (const auto& w : waves) staged.push_back(w.get());
+    staged.push_back(&file);
+    commit_all(staged);
 }
 
 }  // namespace qpx::container_writer

@@ -12,13 +12,19 @@ using namespace qpx::container;
 
 void write_image_container(const std::filesystem::path& image, ContainerType type, Storage storage,
                            const std::filesystem::path& target, const ImageContainerOptions& options) {
-    FileSectorSource iso(image, kUserSectorSize);
+    const FileSectorSource iso(image, kUserSectorSize);
+    write_image_container(iso, type, storage, target, options);
+}
+
+void write_image_container(const SectorSource& iso, ContainerType type, Storage storage,
+                           const std::filesystem::path& target, const ImageContainerOptions& options) {
     std::unique_ptr<RawSectorAdapter> raw;
     const bool defects = !options.defective_sectors.empty();
     ContainerPlan plan;
     plan.type = type;
     plan.description = options.description;
     plan.defective_sectors = options.defective_sectors;
+    plan.compression_workers = options.compression_workers;
     plan.sectors = &iso;
     if (defects) plan.disc_format = disc_format::korrektur1;
     if (type == ContainerType::track_table) {

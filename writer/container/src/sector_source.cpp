@@ -77,6 +77,20 @@ void RawSectorAdapter::read(std::uint32_t first, std::span<std::uint8_t> out) co
     const std::size_t count = out.size() / container::kRawSectorSize;
     std::vector<std::uint8_t> user(count * container::kUserSectorSize);
     user_.read(first, user);
+    wrap(first, user, out, count);
+}
+
+std::uint32_t RawSectorAdapter::read_some(std::uint32_t first, std::span<std::uint8_t> out) const {
+    check_span(out, container::kRawSectorSize, first, sector_count());
+    const std::size_t count = out.size() / container::kRawSectorSize;
+    std::vector<std::uint8_t> user(count * container::kUserSectorSize);
+    const std::uint32_t got = std::min<std::uint32_t>(user_.read_some(first, user), static_cast<std::uint32_t>(count));
+    wrap(first, user, out, got);
+    return got;
+}
+
+void RawSectorAdapter::wrap(std::uint32_t first, std::span<const std::uint8_t> user, std::span<std::uint8_t> out,
+                            std::size_t count) const {
     for (std::size_t i = 0; i < count; ++i)
         make_raw_sector(first_lba_ + first + static_cast<std::uint32_t>(i), mode_,
                         std::span(user).subspan(i * container::kUserSectorSize, container::kUserSectorSize),

@@ -18,10 +18,13 @@ struct TrackPlan {
     std::uint32_t end = 0;    // sectors start .. end - 1 are stored
     container::Storage storage = container::Storage::plain;
     std::uint8_t control = 0x41;  // 0x41 data, 0x01 audio
-    // Data tracks: disc sector s is source sector s - start.
+    // Data tracks: disc sector s is source sector s - start. A source that
+    // ends early (SectorSource::read_some) ends the track there: its node's
+    // end, the header's total and the lead-out follow the sectors stored.
     const SectorSource* sectors = nullptr;
     // Audio tracks: the wave file's name beside the container, and the file
-    // copied there under that name (none: the caller places it).
+    // copied there under that name (none: the caller places it). The copy
+    // replaces a file of that name only once the container is complete.
     std::string wave_name;
     std::filesystem::path wave_source;
 };
@@ -55,7 +58,8 @@ struct ContainerPlan {
     std::optional<std::uint32_t> block_size;  // default: 37,632 for raw-sector formats, else 32,768
 
     // Types 0, 1, 6 (sectors 16 on) and 2, 3 (sectors 0 on): disc sector s
-    // is source sector s; the disc ends with the source.
+    // is source sector s; the disc ends with the source, or where its
+    // sectors end early.
     const SectorSource* sectors = nullptr;
     std::uint8_t data_control = 0x41;
     // Types 2 and 3: the 804-byte READ TOC answer; made for one data track when empty.
@@ -75,6 +79,11 @@ struct ContainerPlan {
     // Index entries reserved beyond n + 1 in every block index; they keep
     // 0xFFFFFFFF, as in compilation-built containers.
     std::uint32_t spare_index_entries = 0;
+
+    // Threads that compress blocks (0: one per core). Blocks are still
+    // written in order, and the container does not depend on this number.
+    // Sources are read on the calling thread only.
+    unsigned compression_workers = 0;
 };
 
 }  // namespace qpx::container_writer

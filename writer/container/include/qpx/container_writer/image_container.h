@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qpx/container/format.h"
+#include "qpx/container_writer/sector_source.h"
 
 namespace qpx::container_writer {
 
@@ -15,6 +16,8 @@ struct ImageContainerOptions {
     // Sectors marked unreadable: the container gets a defect map (copy method
     // "Korrektur 1", or "Korrektur 2" with raw storage).
     std::vector<std::uint32_t> defective_sectors;
+    // Compression threads (0: one per core).
+    unsigned compression_workers = 0;
 };
 
 // Writes `image` as a container of `type`. Type 5 holds the image as one data
@@ -23,5 +26,9 @@ struct ImageContainerOptions {
 void write_image_container(const std::filesystem::path& image, container::ContainerType type,
                            container::Storage storage, const std::filesystem::path& target,
                            const ImageContainerOptions& options = {});
+// The same from sectors of 2,048 bytes, sector s of the disc being sector s
+// of `image`.
+void write_image_container(const SectorSource& image, container::ContainerType type, container::Storage storage,
+                           const std::filesystem::path& target, const ImageContainerOptions& options = {});
 
 }  // namespace qpx::container_writer

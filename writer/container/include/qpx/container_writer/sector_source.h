@@ -18,6 +18,14 @@ public:
     // Fills `out` (a whole number of sectors) from sector `first` on; throws
     // when the sectors are not there.
     virtual void read(std::uint32_t first, std::span<std::uint8_t> out) const = 0;
+    // As read(), but a source whose sectors end early (a disc that cannot be
+    // read beyond some sector) fills only the leading sectors it has and
+    // returns how many; the writer then ends the track there. Returns the
+    // whole count when every sector arrived. Throws on other failures.
+    virtual std::uint32_t read_some(std::uint32_t first, std::span<std::uint8_t> out) const {
+        read(first, out);
+        return static_cast<std::uint32_t>(out.size() / sector_bytes());
+    }
 };
 
 // Sectors of an image file (an ISO of 2,048-byte sectors or a raw image).
@@ -61,8 +69,11 @@ public:
     std::size_t sector_bytes() const override;
     std::uint32_t sector_count() const override { return user_.sector_count(); }
     void read(std::uint32_t first, std::span<std::uint8_t> out) const override;
+    std::uint32_t read_some(std::uint32_t first, std::span<std::uint8_t> out) const override;
 
 private:
+    void wrap(std::uint32_t first, std::span<const std::uint8_t> user, std::span<std::uint8_t> out,
+              std::size_t count) const;
     const SectorSource& user_;
     std::uint32_t first_lba_;
     std::uint8_t mode_;
