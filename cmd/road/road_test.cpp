@@ -78,6 +78,10 @@ protected:
     void SetUp() override {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        // The road checks the German texts; qpxcmd inherits the locale.
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", "de_DE.UTF-8", 1);
         configure_port_host(2);
         host_.emplace();  // started only once it is configured
         ASSERT_TRUE(host_->wait_ready()) << host_->log();

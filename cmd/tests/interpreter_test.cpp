@@ -96,7 +96,7 @@ public:
 
 class InterpreterTest : public ::testing::Test {
 protected:
-    InterpreterTest() : strings_(qpxcmd_strings) {
+    InterpreterTest() : strings_(qpxcmd_strings, ui::Language::German) {
         lib_.add_drive('E', 1);
         lib_.add_drive('F', 2);
         lib_.add_drive('G', 0);
