@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "discs/cdio_quiet.h"
+#include "wire/sense.h"
 
 namespace qpx::cdrom {
 
@@ -35,17 +36,17 @@ ScsiOutcome CdioDeviceChannel::execute_in(std::span<const std::uint8_t> cdb, std
         outcome.delivered = true;
         return outcome;
     }
-    // Fixed-format sense data, read as bytes: key in byte 2, ASC and ASCQ
-    // in bytes 12 and 13.
     cdio_mmc_request_sense_t* sense = nullptr;
     const int sense_length = mmc_last_cmd_sense(cdio_, &sense);
-    if (sense_length >= 14 && sense) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(sense);
-        outcome.delivered = true;
-        outcome.scsi_status = 2;  // CHECK CONDITION
-        outcome.sense_key = bytes[2] & 0x0F;
-        outcome.asc = bytes[12];
-        outcome.ascq = bytes[13];
+    if (sense_length > 0 && sense) {
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(sense), static_cast<std::size_t>(sense_length));
+        if (const auto s = wire::parse_sense(bytes)) {
+            outcome.delivered = true;
+            outcome.scsi_status = 2;  // CHECK CONDITION
+            outcome.sense_key = s->key;
+            outcome.asc = s->asc;
+            outcome.ascq = s->ascq;
+        }
     }
     cdio_free(sense);
     return outcome;

@@ -4,8 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "discs/be_fields.h"
 #include "discs/read_toc_answer.h"
+#include "wire/cdb.h"
+#include "wire/sense.h"
 
 namespace qpx::cdrom {
 namespace {
@@ -17,38 +18,21 @@ constexpr std::uint32_t kSectorsPerCommand = 16;
 constexpr auto kReadTimeout = 30s;
 constexpr auto kTocTimeout = 2s;
 
-std::array<std::uint8_t, 10> read10_command(std::uint32_t lba, std::uint32_t count) {
-    std::array<std::uint8_t, 10> cdb{};
-    cdb[0] = 0x28;
-    store_be32(cdb, 2, lba);
-    store_be16(cdb, 7, static_cast<std::uint16_t>(count));
-    return cdb;
-}
-
-// READ CD of any sector type, with sync, headers, user data and EDC/ECC:
-// 2352 bytes per sector, audio sectors as they are.
-std::array<std::uint8_t, 12> read_cd_command(std::uint32_t lba, std::uint32_t count) {
-    std::array<std::uint8_t, 12> cdb{};
-    cdb[0] = 0xBE;
-    cdb[1] = 0x00;  // expected sector type: any
-    store_be32(cdb, 2, lba);
-    store_be24(cdb, 6, count);
-    cdb[9] = 0xF8;  // sync, all header codes, user data, EDC/ECC
-    return cdb;
-}
-
 }  // namespace
 
 ReadStatus read_status_of(const ScsiOutcome& outcome) {
     if (outcome.good()) return ReadStatus::Ok;
     if (!outcome.delivered) return ReadStatus::ReadError;
+    namespace sense = wire::sense;
     switch (outcome.sense_key) {
-    case 0x2: return ReadStatus::NotReady;
-    case 0x6: return outcome.asc == 0x28 ? ReadStatus::MediumChanged : ReadStatus::NotReady;
-    case 0x5:
-        if (outcome.asc == 0x21) return ReadStatus::OutOfRange;
-        if (outcome.asc == 0x64) return ReadStatus::WrongTrackType;
-        if (outcome.asc == 0x20 || outcome.asc == 0x24) return ReadStatus::Unsupported;
+    case sense::kNotReady: return ReadStatus::NotReady;
+    case sense::kUnitAttention:
+        return outcome.asc == sense::kAscMediumChanged ? ReadStatus::MediumChanged : ReadStatus::NotReady;
+    case sense::kIllegalRequest:
+        if (outcome.asc == sense::kAscLbaOutOfRange) return ReadStatus::OutOfRange;
+        if (outcome.asc == sense::kAscIllegalModeForTrack) return ReadStatus::WrongTrackType;
+        if (outcome.asc == sense::kAscInvalidOperationCode || outcome.asc == sense::kAscInvalidFieldInCdb)
+            return ReadStatus::Unsupported;
         return ReadStatus::ReadError;
     default: return ReadStatus::ReadError;
     }
@@ -57,10 +41,10 @@ ReadStatus read_status_of(const ScsiOutcome& outcome) {
 ReadStatus MmcDiscSource::read_chunk(std::uint32_t lba, std::uint32_t count, SectorForm form,
                                      std::span<std::uint8_t> out) {
     if (form == SectorForm::UserData) {
-        const auto cdb = read10_command(lba, count);
+        const auto cdb = wire::cdb::read10(lba, static_cast<std::uint16_t>(count));
         return read_status_of(channel_->execute_in(cdb, out, kReadTimeout));
     }
-    const auto cdb = read_cd_command(lba, count);
+    const auto cdb = wire::cdb::read_cd(lba, count);
     return read_status_of(channel_->execute_in(cdb, out, kReadTimeout));
 }
 

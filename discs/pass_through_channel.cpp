@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "wire/opcodes.h"
+#include "wire/sense.h"
+
 namespace qpx::cdrom {
 
 std::unique_ptr<PassThroughChannel> PassThroughChannel::open(char letter, const devices::OpenRetry& retry,
@@ -31,13 +34,13 @@ ScsiOutcome PassThroughChannel::execute_in(std::span<const std::uint8_t> cdb, st
     outcome.scsi_status = request.scsi_status;
     if (request.srb_status != devices::kSrbSuccess && outcome.scsi_status == 0) outcome.scsi_status = 2;
     // A good status with fewer bytes than asked for is no good read.
-    if (outcome.scsi_status == 0 && request.transferred < data.size() && data.size() != 0 && cdb[0] != 0x43)
+    if (outcome.scsi_status == 0 && request.transferred < data.size() && data.size() != 0 && cdb[0] != wire::op::read_toc)
         outcome.scsi_status = 2;
-    if (request.sense_returned >= 14) {
-        // Fixed-format sense data: key in byte 2, ASC and ASCQ in bytes 12 and 13.
-        outcome.sense_key = sense[2] & 0x0F;
-        outcome.asc = sense[12];
-        outcome.ascq = sense[13];
+    const std::size_t returned = std::min<std::size_t>(request.sense_returned, sense.size());
+    if (const auto s = wire::parse_sense(std::span(sense).first(returned))) {
+        outcome.sense_key = s->key;
+        outcome.asc = s->asc;
+        outcome.ascq = s->ascq;
     }
     return outcome;
 }

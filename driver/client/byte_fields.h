@@ -64,8 +64,4 @@ private:
     bool ok_ = true;
 };
 
-// Fields of a buffer at a fixed offset (the miniport control header).
-using bytes::load_le32;
-using bytes::store_le32;
-
 }  // namespace qpx::devices

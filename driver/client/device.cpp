@@ -180,9 +180,9 @@ std::error_code Device::miniport_control(std::span<const std::uint8_t> input, st
     if (ring_fd.valid() && result.returned >= kMapAddressBytes) {
         try {
             result.ring = std::make_shared<PlayerRingMapping>(ring_fd);
-            store_le32(output, 0, kRingMapped);
+            bytes::store_le32(output, 0, kRingMapped);
         } catch (const std::system_error&) {
-            store_le32(output, 0, 0);
+            bytes::store_le32(output, 0, 0);
         }
     }
     return {};

@@ -122,7 +122,7 @@ bool send_frame(int socket, std::initializer_list<std::span<const std::uint8_t>>
     for (const auto& p : pieces) length += p.size();
     if (length > UINT32_MAX) return false;
     std::uint8_t length_bytes[kLengthBytes];
-    store_le32(length_bytes, 0, static_cast<std::uint32_t>(length));
+    bytes::store_le32(length_bytes, 0, static_cast<std::uint32_t>(length));
     std::array<iovec, kMostPieces + 1> iov{};
     std::size_t count = 0;
     iov[count++] = {length_bytes, kLengthBytes};
@@ -137,7 +137,7 @@ FrameRead read_frame_until(int socket, std::vector<std::uint8_t>& body, std::siz
                            const Deadline& deadline) {
     std::uint8_t length_bytes[kLengthBytes];
     if (FrameRead r = read_all(socket, length_bytes, kLengthBytes, received, deadline); r != FrameRead::ok) return r;
-    const std::uint32_t length = load_le32(length_bytes, 0);
+    const std::uint32_t length = bytes::load_le32(length_bytes, 0);
     if (length > max_body) return FrameRead::too_large;
     body.resize(length);
     return read_all(socket, body.data(), length, received, deadline);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "discs/be_fields.h"
+#include "bytes/byte_order.h"
 #include "discs/read_toc_answer.h"
 
 namespace qpx::fuse_view {
@@ -25,8 +25,8 @@ std::array<std::uint8_t, 6> test_unit_ready_command() { return {}; }
 std::array<std::uint8_t, 10> read10_command(std::uint32_t lba, std::uint16_t count) {
     std::array<std::uint8_t, 10> cdb{};
     cdb[0] = 0x28;
-    cdrom::store_be32(cdb, 2, lba);
-    cdrom::store_be16(cdb, 7, count);
+    bytes::store_be32(cdb, 2, lba);
+    bytes::store_be16(cdb, 7, count);
     return cdb;
 }
 
@@ -34,8 +34,8 @@ std::array<std::uint8_t, 12> read_cd_command(std::uint32_t lba, std::uint32_t co
     std::array<std::uint8_t, 12> cdb{};
     cdb[0] = 0xBE;
     cdb[1] = 0x00;  // expected sector type: any
-    cdrom::store_be32(cdb, 2, lba);
-    cdrom::store_be24(cdb, 6, count);
+    bytes::store_be32(cdb, 2, lba);
+    bytes::store_be24(cdb, 6, count);
     cdb[9] = 0xF8;  // sync, all header codes, user data, EDC/ECC
     return cdb;
 }

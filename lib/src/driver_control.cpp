@@ -127,12 +127,12 @@ UpdateOutcome send_update(int drive, const DeviceUse& use, devices::Device& port
     if (std::error_code ec = use.open(device_of_port(address.port), port)) return outcome_of(ec);
 
     std::uint8_t buffer[kUpdateInputLength] = {};
-    devices::store_le32(buffer, 0, kControlHeaderSize);
+    bytes::store_le32(buffer, 0, kControlHeaderSize);
     std::memcpy(buffer + 4, kSignature, sizeof kSignature);
-    devices::store_le32(buffer, 12, kControlTimeoutSeconds);
-    devices::store_le32(buffer, 16, kUpdateDriveCode);
-    devices::store_le32(buffer, 20, 0);
-    devices::store_le32(buffer, 24, 4);
+    bytes::store_le32(buffer, 12, kControlTimeoutSeconds);
+    bytes::store_le32(buffer, 16, kUpdateDriveCode);
+    bytes::store_le32(buffer, 20, 0);
+    bytes::store_le32(buffer, 24, 4);
     buffer[kControlHeaderSize] = address.path_id;
     buffer[kControlHeaderSize + 1] = address.target;
     buffer[kControlHeaderSize + 2] = drive_is_mounted(drive) ? 1 : 0;

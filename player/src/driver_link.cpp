@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "byte_fields.h"
+#include "bytes/byte_order.h"
 #include "driver_messages.h"
 #include "drives/drive_letters.h"
 #include "ring_reader.h"
@@ -46,16 +46,16 @@ std::optional<MappedRing> PortLink::map_ring(std::string& why) {
     }
     // Control header: length 28, signature of 8 zero bytes, time-out, code, data length 0.
     std::array<std::uint8_t, kControlHeaderSize> header{};
-    store_le32(header, 0, kControlHeaderSize);
-    store_le32(header, 12, kControlTimeoutSeconds);
-    store_le32(header, 16, kMapPlayerRing);
+    bytes::store_le32(header, 0, kControlHeaderSize);
+    bytes::store_le32(header, 12, kControlTimeoutSeconds);
+    bytes::store_le32(header, 16, kMapPlayerRing);
     std::array<std::uint8_t, 4> address{};
     devices::MiniportResult result;
     if (const auto ec = device.miniport_control(header, address, result)) {
         why = "the map player ring request failed: " + ec.message();
         return std::nullopt;
     }
-    if (!result.succeeded() || result.returned < address.size() || load_le32(address, 0) == 0 || !result.ring) {
+    if (!result.succeeded() || result.returned < address.size() || bytes::load_le32(address, 0) == 0 || !result.ring) {
         why = "the port host did not hand over the player ring";
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "driver_messages.h"
 
-#include "byte_fields.h"
+#include "bytes/byte_order.h"
 
 namespace qpx::player {
 namespace {
@@ -17,15 +17,15 @@ constexpr std::uint16_t kPlayerShutdown = 0x55E2;
 
 std::vector<std::uint8_t> position_report_message(std::uint32_t unit, std::uint32_t frames) {
     std::vector<std::uint8_t> m(kReportSize, 0);
-    store_le16(m, kMessageField, kPositionReport);
-    store_le32(m, kUnitField, unit);
-    store_le32(m, kFramesField, frames);
+    bytes::store_le16(m, kMessageField, kPositionReport);
+    bytes::store_le32(m, kUnitField, unit);
+    bytes::store_le32(m, kFramesField, frames);
     return m;
 }
 
 std::vector<std::uint8_t> shutdown_message() {
     std::vector<std::uint8_t> m(kShutdownSize, 0);
-    store_le16(m, kMessageField, kPlayerShutdown);
+    bytes::store_le16(m, kMessageField, kPlayerShutdown);
     return m;
 }
 

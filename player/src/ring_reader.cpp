@@ -5,7 +5,7 @@
 #include <bit>
 #include <string_view>
 
-#include "byte_fields.h"
+#include "bytes/byte_order.h"
 
 namespace qpx::player {
 namespace {
@@ -48,8 +48,8 @@ std::vector<PlayerRecord> RingReader::take_available() {
         const auto slot = std::span<const std::uint8_t>(ring_).subspan(read_offset_, kSlotSize);
         PlayerRecord r;
         r.command = command;
-        r.unit = load_le32(slot, kUnitField);
-        r.frame_offset = load_le32(slot, kFrameOffsetField);
+        r.unit = bytes::load_le32(slot, kUnitField);
+        r.frame_offset = bytes::load_le32(slot, kFrameOffsetField);
         if (command == static_cast<std::uint32_t>(RecordCommand::play)) r.path = path_field(slot);
         records.push_back(std::move(r));
         read_offset_ += kSlotSize;

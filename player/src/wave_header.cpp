@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "byte_fields.h"
+#include "bytes/byte_order.h"
 
 namespace qpx::player {
 namespace {
@@ -31,7 +31,7 @@ std::optional<WaveLayout> parse_wave_header(std::span<const std::uint8_t> head, 
     std::optional<WaveFormat> format;
     std::uint64_t at = 12;
     while (at + kChunkHeader <= head.size()) {
-        const std::uint32_t size = load_le32(head, at + 4);
+        const std::uint32_t size = bytes::load_le32(head, at + 4);
         const std::uint64_t body = at + kChunkHeader;
         if (id_is(head, at, "data")) {
             if (!format) return refuse(why, "the \"data\" chunk comes before the \"fmt \" chunk");
@@ -43,14 +43,14 @@ std::optional<WaveLayout> parse_wave_header(std::span<const std::uint8_t> head, 
             if (body + size > head.size()) return refuse(why, "the \"fmt \" chunk is too large");
             const auto fmt = head.subspan(body, size);
             WaveFormat f;
-            f.tag = load_le16(fmt, 0);
-            f.channels = load_le16(fmt, 2);
-            f.sample_rate = load_le32(fmt, 4);
-            f.bytes_per_second = load_le32(fmt, 8);
-            f.block_align = load_le16(fmt, 12);
-            f.bits_per_sample = load_le16(fmt, 14);
+            f.tag = bytes::load_le16(fmt, 0);
+            f.channels = bytes::load_le16(fmt, 2);
+            f.sample_rate = bytes::load_le32(fmt, 4);
+            f.bytes_per_second = bytes::load_le32(fmt, 8);
+            f.block_align = bytes::load_le16(fmt, 12);
+            f.bits_per_sample = bytes::load_le16(fmt, 14);
             if (f.tag != kTagPcm && size >= kExtendedSizes) {
-                f.extra_size = load_le16(fmt, 16);
+                f.extra_size = bytes::load_le16(fmt, 16);
                 if (kExtendedSizes + std::uint64_t{f.extra_size} > size)
                     return refuse(why, "the \"fmt \" chunk's extra bytes run past the chunk");
             }

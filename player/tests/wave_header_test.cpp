@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_fields.h"
+#include "bytes/byte_order.h"
 #include "wave_header.h"
 
 namespace qpx::player::test {
@@ -17,11 +17,11 @@ void put_id(Bytes& b, const char* id) {
 }
 void put32(Bytes& b, std::uint32_t v) {
     b.resize(b.size() + 4);
-    store_le32(b, b.size() - 4, v);
+    bytes::store_le32(b, b.size() - 4, v);
 }
 void put16(Bytes& b, std::uint16_t v) {
     b.resize(b.size() + 2);
-    store_le16(b, b.size() - 2, v);
+    bytes::store_le16(b, b.size() - 2, v);
 }
 
 struct Fmt {
@@ -56,7 +56,7 @@ Bytes wave(const Fmt& f, std::uint32_t data_bytes = 8) {
     put_id(b, "data");
     put32(b, data_bytes);
     b.insert(b.end(), data_bytes, 0x11);
-    store_le32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    bytes::store_le32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
     return b;
 }
 
@@ -104,7 +104,7 @@ TEST(WaveHeader, RefusesLayoutsWhoseSizesLie) {
 
     // A fmt chunk that claims more bytes than the file has.
     Bytes runaway = wave({});
-    store_le32(runaway, 28, 0x7FFFFFF0);  // the fmt chunk's size field
+    bytes::store_le32(runaway, 28, 0x7FFFFFF0);  // the fmt chunk's size field
     std::string why;
     EXPECT_FALSE(parse_wave_header(runaway, runaway.size(), why));
 }

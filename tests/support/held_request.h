@@ -41,9 +41,9 @@ public:
             reply.size() < 3 || reply[2] != static_cast<std::uint8_t>(proto::Status::ok))
             return false;
         std::vector<std::uint8_t> header(28, 0);
-        devices::store_le32(header, 0, 28);
-        devices::store_le32(header, 12, 10000);
-        devices::store_le32(header, 16, 0x1B0507);
+        bytes::store_le32(header, 0, 28);
+        bytes::store_le32(header, 12, 10000);
+        bytes::store_le32(header, 16, 0x1B0507);
         return devices::send_frame(socket_.get(), proto::encode_request(proto::MiniportRequest{28, header}));
     }
 

@@ -381,7 +381,7 @@ void PortDispatcher::control(const std::shared_ptr<PortJob>& job) {
         job->finish();
         return;
     }
-    switch (devices::load_le32(job->control, driver::kControlCodeOffset)) {
+    switch (bytes::load_le32(job->control, driver::kControlCodeOffset)) {
         case driver::control_code::update_drive: update_drive(job); break;
         case driver::control_code::hold_request:
             // Stays pending until released; not answered now.
@@ -400,7 +400,7 @@ void PortDispatcher::control(const std::shared_ptr<PortJob>& job) {
 void PortDispatcher::update_drive(const std::shared_ptr<PortJob>& job) {
     // Bus and target are read only when the data length covers them and
     // the buffer holds them.
-    const std::uint32_t data_length = devices::load_le32(job->control, kDataLengthOffset);
+    const std::uint32_t data_length = bytes::load_le32(job->control, kDataLengthOffset);
     const std::size_t carried = job->input_length - driver::kControlHeaderSize;
     if (data_length < kUpdateDataBytes || carried < kUpdateDataBytes || data_length > carried) {
         job->status = SrbStatus::invalid_request;
@@ -423,7 +423,7 @@ void PortDispatcher::map_player_ring(const std::shared_ptr<PortJob>& job) {
     job->ring_fd = ring_.initialise_for_client();
     // The client maps the ring and puts its own non-zero "address" here; 0
     // tells it that no ring comes with the answer.
-    devices::store_le32(job->control, kHeaderLengthOffset, job->ring_fd.valid() ? 1 : 0);
+    bytes::store_le32(job->control, kHeaderLengthOffset, job->ring_fd.valid() ? 1 : 0);
     if (!job->ring_fd.valid()) log_warning("port " + std::to_string(port_) + ": the player ring could not be shared");
     job->status = SrbStatus::success;
 }

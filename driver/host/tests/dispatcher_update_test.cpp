@@ -50,8 +50,8 @@ struct GatedOpener final : driver::ContainerOpener {
 
 std::shared_ptr<PortJob> update_drive_0() {
     std::vector<std::uint8_t> buffer(32, 0);
-    devices::store_le32(buffer, 16, driver::control_code::update_drive);
-    devices::store_le32(buffer, 24, 4);
+    bytes::store_le32(buffer, 16, driver::control_code::update_drive);
+    bytes::store_le32(buffer, 24, 4);
     buffer[28] = 1;  // bus 1, target 0
     auto job = make_control_job(7, devices::protocol::MiniportRequest{28, buffer});
     job->waker = std::make_shared<Waker>();

@@ -138,7 +138,7 @@ TEST_F(TenDrivePort, TheRingIsSharedMemoryInitialisedAtEveryMapRequest) {
     ASSERT_FALSE(first.error) << first.error.message();
     EXPECT_EQ(first.result.srb_status, kSrbSuccess);
     ASSERT_TRUE(first.result.ring);
-    EXPECT_NE(devices::load_le32(first.output, 0), 0u) << "a non-zero address when mapped";
+    EXPECT_NE(bytes::load_le32(first.output, 0), 0u) << "a non-zero address when mapped";
     auto ring = first.result.ring->bytes();
     ASSERT_EQ(ring.size(), 16384u);
     EXPECT_EQ(std::memcmp(ring.data(), "qpxmport\0", 9), 0);
@@ -159,8 +159,8 @@ TEST_F(TenDrivePort, TheRingIsSharedMemoryInitialisedAtEveryMapRequest) {
     // STOP UNIT, start bit clear) is a record with command 1 and unit 0.
     ASSERT_EQ(scsi(port_, {0x1B, 0, 0, 0, 0, 0}, 0, 1, 0).srb_status, kSrbSuccess);
     auto mapped = second.result.ring->bytes();
-    EXPECT_EQ(devices::load_le32(mapped, 16), 1u);
-    EXPECT_EQ(devices::load_le32(mapped, 20), 0u);
+    EXPECT_EQ(bytes::load_le32(mapped, 16), 1u);
+    EXPECT_EQ(bytes::load_le32(mapped, 20), 0u);
     EXPECT_EQ(mapped[16 + 144], 0xFE) << "the next slot stays empty";
 
     const ControlAnswer tiny = control(port_, control_buffer(kMapPlayerRing), 2);
@@ -246,7 +246,7 @@ TEST_F(TenDrivePort, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
         r.data_length = 4096;
         r.data_out.assign(100, 0);
     });
-    devices::store_le32(out_short, 2 + 28, 4096);
+    bytes::store_le32(out_short, 2 + 28, 4096);
     cases.push_back({"data-out shorter than its length", out_short, proto::Status::malformed});
     cases.push_back({"transfer beyond 64 KB", with([](auto& r) { r.data_length = 65537; }), proto::Status::malformed});
     cases.push_back({"CDB of 17 bytes", with([](auto& r) { r.cdb_length = 17; }), proto::Status::malformed});

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "pdu_stream.h"
 #include "qpx/driver/adapter_layout.h"
 #include "qpx/driver/srb_status.h"
@@ -362,7 +362,7 @@ void Connection::respond(ScsiTask& t) {
     r.set_field32(44, residual);
     if (!wire.sense.empty()) {
         r.data.resize(2);
-        store_be16(r.data, 0, static_cast<std::uint16_t>(wire.sense.size()));
+        bytes::store_be16(r.data, 0, static_cast<std::uint16_t>(wire.sense.size()));
         r.data.insert(r.data.end(), wire.sense.begin(), wire.sense.end());
     }
     send(r);

@@ -1,6 +1,6 @@
 #include "login_exchange.h"
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 
 namespace qpx::iscsi {
 namespace {
@@ -45,7 +45,7 @@ Pdu LoginExchange::fail(const Pdu& request, std::uint16_t status, std::string re
     state_ = LoginState::failed;
     failure_ = std::move(reason);
     Pdu r = response_to(request, stat_sn);
-    store_be16(r.bhs, 36, status);
+    bytes::store_be16(r.bhs, 36, status);
     return r;
 }
 
@@ -176,7 +176,7 @@ Pdu LoginExchange::answer(const Pdu& request, std::uint32_t stat_sn, std::uint32
         }
         session_handle_ = target_.next_session_handle.fetch_add(1);
         if (session_handle_ == 0) session_handle_ = target_.next_session_handle.fetch_add(1);
-        store_be16(r.bhs, 14, session_handle_);
+        bytes::store_be16(r.bhs, 14, session_handle_);
         state_ = LoginState::full_feature;
     }
     return r;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "qpx/driver/adapter_layout.h"
 #include "qpx/driver/srb_status.h"
 
@@ -15,7 +15,7 @@ constexpr std::uint32_t kBlockSize = 2048;
 constexpr std::uint32_t kBlocksPerRequest = driver::kMaxTransferBytes / kBlockSize;
 
 std::uint32_t transfer_blocks(const std::array<std::uint8_t, 16>& cdb) {
-    return cdb[0] == kRead10 ? load_be16(cdb, 7) : load_be32(cdb, 6);
+    return cdb[0] == kRead10 ? bytes::load_be16(cdb, 7) : bytes::load_be32(cdb, 6);
 }
 
 constexpr std::uint32_t kRawSectorSize = 2352;
@@ -34,7 +34,7 @@ std::optional<ReadPieces> ReadPieces::plan(const std::array<std::uint8_t, 16>& c
     if (cdb[0] != kRead10 && cdb[0] != kRead12) return std::nullopt;
     const std::uint32_t blocks = std::min(transfer_blocks(cdb), expected_length / kBlockSize);
     if (blocks <= kBlocksPerRequest) return std::nullopt;
-    return ReadPieces(cdb, load_be32(cdb, 2), blocks);
+    return ReadPieces(cdb, bytes::load_be32(cdb, 2), blocks);
 }
 
 std::uint32_t ReadPieces::piece_blocks() const { return std::min(kBlocksPerRequest, blocks_ - done_); }
@@ -42,9 +42,9 @@ std::uint32_t ReadPieces::piece_blocks() const { return std::min(kBlocksPerReque
 void ReadPieces::prepare(driver::ScsiRequest& request, std::span<std::uint8_t> whole) const {
     const std::uint32_t count = piece_blocks();
     request.cdb = cdb_;
-    store_be32(request.cdb, 2, first_ + done_);
-    if (cdb_[0] == kRead10) store_be16(request.cdb, 7, static_cast<std::uint16_t>(count));
-    else store_be32(request.cdb, 6, count);
+    bytes::store_be32(request.cdb, 2, first_ + done_);
+    if (cdb_[0] == kRead10) bytes::store_be16(request.cdb, 7, static_cast<std::uint16_t>(count));
+    else bytes::store_be32(request.cdb, 6, count);
     request.data = whole.subspan(std::size_t{done_} * kBlockSize, std::size_t{count} * kBlockSize);
     request.transferred = 0;
     request.scsi_status = driver::kScsiGood;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "qpx/driver/srb_status.h"
 
 namespace qpx::iscsi {
@@ -33,7 +33,7 @@ std::uint32_t first_missing_sector(const driver::ScsiRequest& r) {
     const std::span<const std::uint8_t> cdb(r.cdb);
     const bool raw = r.data.size() % 2352 == 0 && r.data.size() % 2048 != 0;
     const std::size_t sector_bytes = raw ? 2352 : 2048;
-    return load_be32(cdb, 2) + static_cast<std::uint32_t>(r.transferred / sector_bytes);
+    return bytes::load_be32(cdb, 2) + static_cast<std::uint32_t>(r.transferred / sector_bytes);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> fixed_sense(std::uint8_t key, std::uint8_t asc, std::o
     s[12] = asc;
     if (information) {
         s[0] |= 0x80;
-        store_be32(s, 3, *information);
+        bytes::store_be32(s, 3, *information);
     }
     return s;
 }

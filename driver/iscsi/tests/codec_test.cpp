@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "chap.h"
 #include "operational_parameters.h"
 #include "pdu_stream.h"
@@ -34,8 +34,8 @@ TEST(PduCodec, FramesAhsAndPaddedDataAndReadsThemBack) {
     const auto wire = encode_pdu(p);
     ASSERT_EQ(wire.size(), 48u + 8u + 8u);
     EXPECT_EQ(wire[4], 2) << "AHS length in words";
-    EXPECT_EQ(load_be24(wire, 5), 5u) << "data length without padding";
-    EXPECT_EQ(load_be32(wire, 16), 0x01020304u);
+    EXPECT_EQ(bytes::load_be24(wire, 5), 5u) << "data length without padding";
+    EXPECT_EQ(bytes::load_be32(wire, 16), 0x01020304u);
     EXPECT_EQ(std::vector<std::uint8_t>(wire.end() - 3, wire.end()), (std::vector<std::uint8_t>{0, 0, 0}));
 
     SocketPair s;
@@ -147,7 +147,7 @@ TEST(WireStatus, MapsTheDrivesAnswersOntoTheWire) {
     EXPECT_EQ(w.sense[0], 0xF0) << "valid bit";
     EXPECT_EQ(w.sense[2], 0x03);
     EXPECT_EQ(w.sense[12], 0x11);
-    EXPECT_EQ(load_be32(w.sense, 3), 259u);
+    EXPECT_EQ(bytes::load_be32(w.sense, 3), 259u);
 
     struct Case {
         driver::SrbStatus status;

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "raw_initiator.h"
 #include "target_fixture.h"
 
@@ -26,7 +26,7 @@ void expect_still_serving(const TargetFixture& f) {
     EXPECT_EQ(std::vector<std::uint8_t>(t->datain.data, t->datain.data + t->datain.size), f.sectors(20, 1));
 }
 
-std::uint16_t login_status_of(const Pdu& p) { return load_be16(p.bhs, 36); }
+std::uint16_t login_status_of(const Pdu& p) { return bytes::load_be16(p.bhs, 36); }
 
 
 TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
@@ -41,7 +41,7 @@ TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
     {
         Pdu huge = RawInitiator::login(1, 3, {});
         auto bytes = encode_pdu(huge);
-        store_be24(bytes, 5, 0xFFFFFF);  // data segment far beyond 8,192 bytes
+        bytes::store_be24(bytes, 5, 0xFFFFFF);  // data segment far beyond 8,192 bytes
         cases.push_back({"data segment beyond the limit", bytes, std::nullopt});
     }
     cases.push_back({"a command before login", encode_pdu(RawInitiator::read10(5, 0, 1)), 0x020B});
@@ -71,7 +71,7 @@ TEST(HostileInitiator, LoginPhaseViolationsEndTheConnection) {
             ASSERT_TRUE(answer) << c.what;
             EXPECT_EQ(answer->opcode(), opcode::login_response) << c.what;
             EXPECT_EQ(login_status_of(*answer), *c.status) << c.what;
-            EXPECT_EQ(load_be16(answer->bhs, 14), 0) << c.what << ": no session";
+            EXPECT_EQ(bytes::load_be16(answer->bhs, 14), 0) << c.what << ": no session";
         } else {
             EXPECT_FALSE(answer) << c.what;
         }
@@ -113,7 +113,7 @@ TEST(HostileInitiator, FullFeatureViolations) {
         ASSERT_TRUE(raw.log_in(f.target('g')));
         Pdu big = RawInitiator::read10(7, 0, 1);
         auto bytes = encode_pdu(big);
-        store_be24(bytes, 5, 8193);  // one byte beyond what the target declared
+        bytes::store_be24(bytes, 5, 8193);  // one byte beyond what the target declared
         raw.send_bytes(bytes);
         EXPECT_TRUE(raw.closed_by_target(0)) << "data segment over the negotiated maximum";
     }

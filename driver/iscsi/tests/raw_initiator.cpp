@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "big_endian.h"
+#include "bytes/byte_order.h"
 #include "chap.h"
 #include "pdu_stream.h"
 #include "text_keys.h"
@@ -72,8 +72,8 @@ Pdu RawInitiator::read10(std::uint32_t tag, std::uint32_t lba, std::uint16_t blo
     p.set_task_tag(tag);
     p.set_field32(20, blocks * 2048u);
     p.bhs[32] = 0x28;
-    store_be32(p.bhs, 34, lba);
-    store_be16(p.bhs, 39, blocks);
+    bytes::store_be32(p.bhs, 34, lba);
+    bytes::store_be16(p.bhs, 39, blocks);
     return p;
 }
 
