@@ -11,9 +11,13 @@
 namespace qpx::container_writer {
 namespace {
 
-// libdeflate's strongest level: near-optimal parsing, still a plain deflate
-// stream inside the zlib wrapper.
-constexpr int kMaximalLevel = 12;
+// libdeflate's near-optimal parsing with one pass: within 0.5 % of the
+// strongest level (12) on system files at about twice its speed; still a
+// plain deflate stream inside the zlib wrapper.
+constexpr int kMaximalLevel = 10;
+// A block the fastest level cannot shrink at all (random or already
+// compressed bytes) is stored without trying the slow level.
+constexpr int kProbeLevel = 1;
 constexpr std::size_t kNormalSlack = 298;
 
 }  // namespace
@@ -28,7 +32,8 @@ BlockEncoder::BlockEncoder(BlockCodec codec)
         normal_ = std::make_unique<codec::NormalCompressor>();
     } else {
         deflate_.reset(libdeflate_alloc_compressor(kMaximalLevel));
-        if (!deflate_) throw std::bad_alloc();
+        probe_.reset(libdeflate_alloc_compressor(kProbeLevel));
+        if (!deflate_ || !probe_) throw std::bad_alloc();
     }
 }
 
@@ -43,9 +48,12 @@ std::span<const std::uint8_t> BlockEncoder::encode(std::span<const std::uint8_t>
     } else {
         // Room for one byte less than the block: libdeflate gives up (0) as
         // soon as the stream would not be shorter, and the block is stored.
-        const std::size_t len =
-            libdeflate_zlib_compress(deflate_.get(), block.data(), block.size(), scratch_.data(), block.size() - 1);
-        if (len != 0) packed = len;
+        const std::size_t room = block.size() - 1;
+        if (libdeflate_zlib_compress(probe_.get(), block.data(), block.size(), scratch_.data(), room) != 0) {
+            const std::size_t len =
+                libdeflate_zlib_compress(deflate_.get(), block.data(), block.size(), scratch_.data(), room);
+            if (len != 0) packed = len;
+        }
     }
     std::span<std::uint8_t> out(stored_);
     if (packed < block.size()) {

@@ -14,8 +14,8 @@ struct libdeflate_compressor;
 namespace qpx::container_writer {
 
 // normal: the normal LZ format. maximal: a zlib stream (RFC 1950) made with
-// libdeflate's strongest level, which zlib's inflate and every reader of
-// maximal blocks decode.
+// libdeflate's near-optimal parsing, which zlib's inflate and every reader
+// of maximal blocks decode.
 enum class BlockCodec { normal, maximal };
 
 class BlockEncoder {
@@ -37,6 +37,7 @@ private:
     BlockCodec codec_;
     std::unique_ptr<codec::NormalCompressor> normal_;
     std::unique_ptr<libdeflate_compressor, DeflateFree> deflate_;
+    std::unique_ptr<libdeflate_compressor, DeflateFree> probe_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> stored_;
 };
