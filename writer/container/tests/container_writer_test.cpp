@@ -11,6 +11,7 @@
 #include "qpx/container/errors.h"
 #include "qpx/container/file_io.h"
 #include "qpx/container_writer/container_writer.h"
+#include "support/cue_bin_fixture.h"
 #include "support/iso_fixture.h"
 #include "support/temp_dir.h"
 
@@ -212,6 +213,40 @@ TEST_F(ContainerWriter, MkcontainerMakesReadableContainersFromAnIso) {
                                         (dir_ / "o.qim").string() + "' 2>/dev/null"),
               1);
     EXPECT_FALSE(fs::exists(dir_ / "o.qim"));
+}
+
+TEST_F(ContainerWriter, MkcontainerCopiesTheDataTrackOfACueSheet) {
+    using qpx::testing::DiscTrackRecipe;
+    const fs::path iso = qpx::testing::make_small_iso(dir_.path());
+    const auto disc = qpx::testing::make_cue_bin_disc(dir_.path(), "disc",
+                                                      {DiscTrackRecipe::data(iso), DiscTrackRecipe::audio(1.0, 440)});
+    const fs::path program = qpx::testing::program_path("qpx-mkcontainer");
+    const fs::path out = dir_ / "cue.qim";
+    ASSERT_EQ(qpx::testing::run_command(program.string() + " --type 6 --workers 2 '" + disc.cue.string() + "' '" +
+                                        out.string() + "'"),
+              0);
+    std::shared_ptr<const Container> container;
+    ASSERT_FALSE(Container::open(out, container));
+    FileSectorSource image(iso, 2048);
+    EXPECT_EQ(container->header().total_bytes, image.sector_count() * 2048u) << "the data track only";
+    BlockCache cache;
+    std::array<std::uint8_t, 2048> got{};
+    std::vector<std::uint8_t> want(2048);
+    for (std::uint32_t s = 16; s < image.sector_count(); ++s) {
+        image.read(s, want);
+        ASSERT_FALSE(container->read_sector(s, got, cache)) << s;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << s;
+    }
+
+    // A disc whose first track is audio has no data track to copy.
+    const auto audio = qpx::testing::make_cue_bin_disc(dir_.path(), "audio", {DiscTrackRecipe::audio(1.0, 440)});
+    std::string message;
+    EXPECT_EQ(qpx::testing::run_command(program.string() + " '" + audio.cue.string() + "' '" +
+                                            (dir_ / "audio.qim").string() + "' 2>&1",
+                                        &message),
+              1);
+    EXPECT_NE(message.find("not a data track"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir_ / "audio.qim"));
 }
 
 }  // namespace
