@@ -122,13 +122,16 @@ bool detach_drive(char letter, std::string& error) {
     return true;
 }
 
-ScanResult register_physical_drives(const std::vector<std::string>& devices) {
+ScanResult register_physical_drives(const std::vector<std::string>& devices,
+                                    const std::map<std::string, char>& preferred) {
     ScanResult result;
     const std::set<std::string> present(devices.begin(), devices.end());
     std::set<std::string> lettered;
     for (const auto& e : cdrom_drives()) {
         if (kind_of_device(e.device) != DriveKind::Physical) continue;
-        if (present.count(e.device)) {
+        // A drive on a SCSI port was lettered by that port's driver, which
+        // alone takes its letter back.
+        if (present.count(e.device) || e.scsi) {
             lettered.insert(e.device);
         } else if (drives::withdraw(e.letter) == reg::kSuccess) {
             result.removed.push_back(e);
@@ -136,7 +139,12 @@ ScanResult register_physical_drives(const std::vector<std::string>& devices) {
     }
     for (const std::string& device : devices) {
         if (lettered.count(device)) continue;
-        auto free = drives::first_free_letter(kFirstDiscLetter);
+        std::optional<char> free;
+        if (auto wanted = preferred.find(device); wanted != preferred.end()) {
+            const char letter = drives::normalise_letter(wanted->second);
+            if (letter && !drives::entry(letter)) free = letter;
+        }
+        if (!free) free = drives::first_free_letter(kFirstDiscLetter);
         std::string error;
         if (!free || !publish_cdrom(*free, device, error)) {
             result.without_letter.push_back(device);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ struct ScanResult {
 };
 
 // Gives each of `devices` (e.g. /dev/sr0) a letter unless it has one, and
-// takes back the letters of physical drives that are not among them.
-ScanResult register_physical_drives(const std::vector<std::string>& devices);
+// takes back the letters of physical drives that are not among them (but
+// not those on a SCSI port, which belong to the port's driver). A new
+// drive gets its letter of `preferred` when that letter is free (a drive
+// coming back keeps the letter it had), else the first free letter.
+ScanResult register_physical_drives(const std::vector<std::string>& devices,
+                                    const std::map<std::string, char>& preferred = {});
 
 // The physical CD-ROM drives of this machine, as libcdio finds them, each
 // once (links such as /dev/cdrom resolved).

@@ -123,6 +123,22 @@ TEST_F(DriveRegistration, ScanLettersNewDrivesAndDropsVanishedOnes) {
     EXPECT_FALSE(drives::entry('E'));
     EXPECT_EQ(drives::entry('F')->device, "/dev/sr1");
     EXPECT_TRUE(drives::entry('D'));  // images are not physical drives
+
+    // A drive coming back gets the letter it had while that is free; a drive
+    // on a SCSI port keeps its letter, present or not, and gets no second one.
+    publish('K', drives::DriveType::CdRom, "/dev/sr7");
+    drives::DriveEntry on_port{'L', drives::DriveType::CdRom, drives::ScsiAddress{0, 0, 1, 0}, "/dev/sr8"};
+    ASSERT_EQ(drives::publish(on_port), reg::kSuccess);
+    auto third = register_physical_drives({"/dev/sr0", "/dev/sr1", "/dev/sr7"}, {{"/dev/sr0", 'E'}, {"/dev/sr7", 'Z'}});
+    ASSERT_EQ(third.added.size(), 1u);
+    EXPECT_EQ(third.added[0].letter, 'E');
+    EXPECT_TRUE(third.removed.empty());
+    EXPECT_EQ(drives::entry('K')->device, "/dev/sr7");
+    EXPECT_EQ(drives::entry('L')->device, "/dev/sr8");
+    auto fourth = register_physical_drives({"/dev/sr8"}, {{"/dev/sr0", 'E'}});
+    EXPECT_TRUE(fourth.added.empty());
+    EXPECT_EQ(fourth.removed.size(), 3u);
+    EXPECT_EQ(drives::entry('L')->device, "/dev/sr8");
 }
 
 TEST_F(DriveRegistration, CommandAttachesListsAndDetaches) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "descriptor_limit.h"
+#include "drive_watcher.h"
 #include "client/frame_io.h"
 #include "host_config.h"
 #include "instance_lock.h"
@@ -86,6 +87,8 @@ int serve(StartupReport& report, int stop_fd) {
         std::vector<PublishedPort> published;
         for (const auto& p : host.ports()) published.push_back({p->port(), p->drive_count()});
         if (!publication.publish(published, config->first_letter, error)) return report.fail(error);
+        // Physical CD drives get letters beside the emulated ones, as they come and go.
+        const std::unique_ptr<DriveWatcher> cd_drives = watch_physical_drives();
         // The drives stay served through the socket when the iSCSI target
         // cannot listen; the reason goes to the log.
         IscsiPortal portal;
