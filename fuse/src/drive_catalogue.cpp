@@ -1,6 +1,7 @@
 #include "drive_catalogue.h"
 
 #include "discs/pass_through_channel.h"
+#include "local_medium.h"
 #include "qpxdrv.h"
 
 namespace qpx::fuse_view {
@@ -17,7 +18,7 @@ std::string library_letters(int mode) {
 
 std::string DriveCatalogue::letters() const { return library_letters(0); }
 
-DriveHooks DriveCatalogue::hooks_for(char letter) const {
+DriveHooks DriveCatalogue::hooks_for(char letter) {
     DriveHooks hooks;
     hooks.connect = [letter](std::string& error) -> std::unique_ptr<cdrom::ScsiChannel> {
         // One attempt: a file system call must not wait for a port host that is not there.
@@ -27,6 +28,12 @@ DriveHooks DriveCatalogue::hooks_for(char letter) const {
     };
     hooks.expects_medium = [letter] { return library_letters(1).find(letter) != std::string::npos; };
     hooks.report = report_;
+    DriveCatalogue* self = this;
+    hooks.changes = [self] { return self->registry_.changes(); };
+    hooks.open_medium = [letter] { return open_listed_container(letter); };
+    hooks.medium_gone = [self](char gone, std::uint64_t generation) {
+        if (self->medium_gone_) self->medium_gone_(gone, generation);
+    };
     return hooks;
 }
 

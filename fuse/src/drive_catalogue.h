@@ -9,13 +9,21 @@
 #include <string>
 
 #include "drive_session.h"
+#include "registry_watch.h"
 
 namespace qpx::fuse_view {
 
 class DriveCatalogue {
 public:
     using Reporter = std::function<void(const std::string&)>;
-    explicit DriveCatalogue(Reporter report) : report_(std::move(report)) {}
+    // `registry` is the machine's registry folder, watched for changes.
+    DriveCatalogue(Reporter report, const std::filesystem::path& registry)
+        : report_(std::move(report)), registry_(registry) {}
+
+    // Who is told when a drive's disc is gone; set before the first session.
+    void on_medium_gone(std::function<void(char letter, std::uint64_t generation)> told) {
+        medium_gone_ = std::move(told);
+    }
 
     // The letters of the port host's drives in letter order; empty when it
     // publishes none.
@@ -25,9 +33,11 @@ public:
     DriveSession* session(char letter);
 
 private:
-    DriveHooks hooks_for(char letter) const;
+    DriveHooks hooks_for(char letter);
 
     Reporter report_;
+    RegistryWatch registry_;
+    std::function<void(char letter, std::uint64_t generation)> medium_gone_;
     std::mutex mutex_;
     std::map<char, std::unique_ptr<DriveSession>> sessions_;
 };

@@ -8,6 +8,7 @@
 #include "discs/mmc_disc_source.h"
 #include "discs/sector_layout.h"
 #include "drive_commands.h"
+#include "local_medium.h"
 #include "qpx/driver/srb_status.h"
 
 namespace qpx::fuse_view {
@@ -38,8 +39,15 @@ std::string sense_text(const cdrom::ScsiOutcome& o) {
 }  // namespace
 
 int DriveSession::current(MediumView& out) {
+    // The count before the question: a write after it must be seen next time.
+    const std::uint64_t changes = hooks_.changes ? hooks_.changes() : 0;
     std::lock_guard lock(mutex_);
-    return current_locked(out);
+    const int r = current_locked(out);
+    if (r == 0) {
+        checked_changes_ = changes;
+        checked_at_ = Clock::now();
+    }
+    return r;
 }
 
 DriveSession::Check DriveSession::classify(const cdrom::ScsiOutcome& outcome, const char* what) {
@@ -121,9 +129,43 @@ int DriveSession::load_layout() {
         return -EIO;
     }
     if (const int measured = measure_data_track(*layout)) return measured;
+    std::shared_ptr<const container::Container> local;
+    if (hooks_.open_medium && layout->data_track()) local = hooks_.open_medium();
+    if (local) {
+        bool same = false;
+        if (const int m = matches_drive(*layout, *local, same)) return m;
+        if (!same) local.reset();
+    }
     medium_.layout = std::make_shared<const DiscLayout>(std::move(*layout));
     medium_.generation = next_generation_++;
     medium_.seen = std::chrono::system_clock::now();
+    medium_.local = std::move(local);
+    return 0;
+}
+
+// The drive list may already name the next container while the drive still
+// holds the last one, or name a file replaced since the drive opened it: the
+// container is used only when sectors of the data track (the volume
+// descriptor's and the last) read the same from it as from the drive,
+// failures included.
+int DriveSession::matches_drive(const DiscLayout& layout, const container::Container& medium, bool& same) {
+    same = false;
+    const TrackExtent* track = layout.data_track();
+    if (!track || track->readable == 0) return 0;
+    constexpr std::uint32_t kVolumeDescriptor = 16;
+    const std::uint32_t samples[] = {track->start + std::min(kVolumeDescriptor, track->readable - 1),
+                                     track->start + track->readable - 1};
+    std::vector<std::uint8_t> from_drive(cdrom::kUserDataSize), from_here(cdrom::kUserDataSize);
+    for (const std::uint32_t lba : samples) {
+        const cdrom::ScsiOutcome outcome = read_sectors(*channel_, lba, 1, SectorForm::UserData, from_drive);
+        const Check check = classify(outcome, "comparing the container with the drive");
+        if (check == Check::changed || check == Check::no_medium) return 1;
+        if (check == Check::lost) return -EIO;
+        const bool drive_read = check == Check::ready;
+        const bool here_read = !read_user_sectors(medium, lba, 1, from_here);
+        if (drive_read != here_read || (drive_read && from_drive != from_here)) return 0;
+    }
+    same = true;
     return 0;
 }
 
@@ -170,8 +212,39 @@ int DriveSession::measure_data_track(DiscLayout& layout) {
     }
 }
 
+int DriveSession::local_medium_for(std::uint64_t generation, std::shared_ptr<const container::Container>& out) {
+    const std::uint64_t changes = hooks_.changes ? hooks_.changes() : 0;
+    std::lock_guard lock(mutex_);
+    if (medium_.layout && generation == medium_.generation &&
+        (changes != checked_changes_ || Clock::now() - checked_at_ >= hooks_.recheck)) {
+        MediumView now;
+        if (const int r = current_locked(now)) return r;
+        checked_changes_ = changes;
+        checked_at_ = Clock::now();
+    }
+    if (!medium_.layout || generation != medium_.generation) return error_for_stale_file();
+    out = medium_.local;
+    return 0;
+}
+
+int DriveSession::read_local(const container::Container& medium, std::uint32_t lba, std::uint32_t count,
+                             std::span<std::uint8_t> out) {
+    const std::error_code ec = read_user_sectors(medium, lba, count, out);
+    if (!ec) return 0;
+    if (hooks_.report)
+        hooks_.report(std::string(1, letter_) + ": reading sectors " + std::to_string(lba) + ".." +
+                      std::to_string(lba + count - 1) + " of " + medium.path().string() + " failed (" +
+                      ec.message() + ")");
+    return -EIO;
+}
+
 int DriveSession::read(std::uint64_t generation, std::uint32_t lba, std::uint32_t count, SectorForm form,
                        std::span<std::uint8_t> out) {
+    if (form == SectorForm::UserData && hooks_.open_medium) {
+        std::shared_ptr<const container::Container> local;
+        if (const int r = local_medium_for(generation, local)) return r;
+        if (local) return read_local(*local, lba, count, out);
+    }
     std::lock_guard lock(mutex_);
     if (!medium_.layout || generation != medium_.generation) return error_for_stale_file();
     const std::size_t size = cdrom::sector_size(form);
@@ -201,7 +274,11 @@ int DriveSession::error_for_stale_file() {
     return current_locked(now) == -ENOMEDIUM ? -ENOMEDIUM : -EIO;
 }
 
-void DriveSession::forget_medium() { medium_ = MediumView{}; }
+void DriveSession::forget_medium() {
+    const std::uint64_t gone = medium_.generation;
+    medium_ = MediumView{};
+    if (gone != 0 && hooks_.medium_gone) hooks_.medium_gone(letter_, gone);
+}
 
 void DriveSession::drop_connection(const std::string& why) {
     channel_.reset();

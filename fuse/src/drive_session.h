@@ -4,8 +4,14 @@
 //
 // Every disc the drive reports gets a new generation. A file opened on one
 // generation reads only that disc: after an eject its reads fail with
-// ENOMEDIUM, after a change of disc with EIO. Calls are serialised; the port
-// host serves one command of a drive at a time anyway.
+// ENOMEDIUM, after a change of disc with EIO. Commands to the drive are
+// serialised; the port host serves one command of a drive at a time anyway.
+//
+// User data is read in this process from the container the drive list names,
+// once its sectors proved to be the drive's: reads then run side by side and
+// skip the port host. Before such a read the drive is asked again whenever the
+// registry was written since the last question (every insert, eject and host
+// start or stop writes it) or the last question is older than `recheck`.
 #pragma once
 
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "discs/disc_source.h"
+#include "qpx/container/container.h"
 #include "discs/scsi_channel.h"
 #include "disc_layout.h"
 
@@ -32,12 +39,26 @@ struct DriveHooks {
     // Reports a failure worth a line in the log.
     std::function<void(const std::string&)> report;
     std::chrono::milliseconds opening_wait{5000};
+    // A count that moves whenever the drive's medium may have changed
+    // (the registry was written); none: only `recheck` applies.
+    std::function<std::uint64_t()> changes;
+    // The container the drive list names for the drive, opened here; null
+    // when there is none or it cannot be opened. None: every read goes
+    // through the drive.
+    std::function<std::shared_ptr<const container::Container>()> open_medium;
+    // Told when a disc the view had seen is gone (ejected, replaced, or the
+    // port host lost), so what was cached of it can be dropped.
+    std::function<void(char letter, std::uint64_t generation)> medium_gone;
+    std::chrono::milliseconds recheck{1000};
 };
 
 struct MediumView {
     std::shared_ptr<const DiscLayout> layout;
     std::uint64_t generation = 0;
     std::chrono::system_clock::time_point seen;  // when the view first saw this disc
+    // The drive's container opened in this process; null when its data is
+    // read through the drive.
+    std::shared_ptr<const container::Container> local;
 };
 
 class DriveSession {
@@ -58,6 +79,16 @@ public:
 private:
     enum class Check { ready, changed, no_medium, lost, failed };
     int current_locked(MediumView& out);
+    // The container to read user data of `generation` from in this process
+    // (null: read through the drive), after asking the drive again when
+    // that is due. 0 or a negative errno as current() gives them.
+    int local_medium_for(std::uint64_t generation, std::shared_ptr<const container::Container>& out);
+    int read_local(const container::Container& medium, std::uint32_t lba, std::uint32_t count,
+                   std::span<std::uint8_t> out);
+    // Whether the container holds the drive's data track: sample sectors
+    // read alike both ways. 1 when the disc changed meanwhile, a negative
+    // errno when the drive failed.
+    int matches_drive(const DiscLayout& layout, const container::Container& medium, bool& same);
     Check check_once();
     int load_layout();
     int measure_data_track(DiscLayout& layout);
@@ -75,6 +106,9 @@ private:
     std::unique_ptr<cdrom::ScsiChannel> channel_;
     MediumView medium_;
     std::uint64_t next_generation_ = 1;
+    // When the drive was last asked, and the registry's count then.
+    std::chrono::steady_clock::time_point checked_at_{};
+    std::uint64_t checked_changes_ = 0;
 };
 
 }  // namespace qpx::fuse_view

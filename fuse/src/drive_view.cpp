@@ -43,10 +43,25 @@ std::uint64_t file_size(const DiscLayout& layout, ViewFile file) {
     return 0;
 }
 
+DriveView::DriveView(DriveCatalogue& drives) : drives_(drives) {
+    drives_.on_medium_gone([this](char letter, std::uint64_t generation) { cache_.medium_gone(letter, generation); });
+}
+
+void DriveView::start_caching(PageCacheKeeper::Invalidate invalidate) {
+    cache_.start(std::move(invalidate), [this](char letter) -> std::uint64_t {
+        DriveSession* session = drives_.session(letter);
+        MediumView medium;
+        return session && session->current(medium) == 0 ? medium.generation : 0;
+    });
+}
+
 int DriveView::medium_of(const ViewPath& path, DriveSession*& session, MediumView& medium) {
     session = drives_.session(path.letter);
     if (!session) return -ENOENT;
-    return session->current(medium);
+    const int r = session->current(medium);
+    // A disc found gone on the way has its pages dropped before the answer.
+    cache_.settle();
+    return r;
 }
 
 int DriveView::attributes(std::string_view text, EntryAttributes& out) {
@@ -103,9 +118,12 @@ int DriveView::open(std::string_view text, std::unique_ptr<OpenFile>& out) {
     file->layout = medium.layout;
     if (path->file == ViewFile::image_cue) file->text = cue_sheet(*medium.layout, kImageBinName);
     file->size = file_size(*medium.layout, path->file);
+    file->cache = cache_.opened(path->letter, path->file, medium.generation);
     out = std::move(file);
     return 0;
 }
+
+void DriveView::release(const OpenFile& file) { cache_.closed(file.session->letter(), file.file, file.generation); }
 
 long DriveView::read(const OpenFile& file, std::span<std::uint8_t> out, std::uint64_t offset) {
     if (offset >= file.size || out.empty()) return 0;

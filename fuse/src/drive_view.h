@@ -13,6 +13,7 @@
 
 #include "disc_layout.h"
 #include "drive_catalogue.h"
+#include "page_cache_keeper.h"
 #include "view_path.h"
 
 namespace qpx::fuse_view {
@@ -33,15 +34,24 @@ struct OpenFile {
     std::shared_ptr<const DiscLayout> layout;
     std::string text;  // image.cue: the whole file
     std::uint64_t size = 0;
+    // How the kernel's page cache serves this opening.
+    PageCacheKeeper::Opening cache;
 };
 
 class DriveView {
 public:
-    explicit DriveView(DriveCatalogue& drives) : drives_(drives) {}
+    explicit DriveView(DriveCatalogue& drives);
+    ~DriveView() { stop_caching(); }
+
+    // Lets the kernel cache the files' pages from now on: `invalidate`
+    // drops those of a path once its disc is gone.
+    void start_caching(PageCacheKeeper::Invalidate invalidate);
+    void stop_caching() { cache_.stop(); }
 
     int attributes(std::string_view path, EntryAttributes& out);
     int list(std::string_view path, std::vector<std::string>& names);
     int open(std::string_view path, std::unique_ptr<OpenFile>& out);
+    void release(const OpenFile& file);
     // Bytes read into `out` (0 at or past the end of the file), or a negative errno.
     long read(const OpenFile& file, std::span<std::uint8_t> out, std::uint64_t offset);
 
@@ -52,6 +62,7 @@ private:
                       std::size_t sector_size);
 
     DriveCatalogue& drives_;
+    PageCacheKeeper cache_;
     const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
 };
 

@@ -16,17 +16,28 @@ DriveView& view() { return *static_cast<DriveView*>(fuse_get_context()->private_
 
 OpenFile* open_file(const fuse_file_info* fi) { return reinterpret_cast<OpenFile*>(fi->fh); }
 
-void* init(fuse_conn_info*, fuse_config* config) {
-    // Nothing is cached in the kernel: every call asks the drive, so an
-    // insert or eject shows at once, and reads go straight to the drive.
+void* init(fuse_conn_info* connection, fuse_config* config) {
+    // Names and attributes are not cached: every lookup asks the drive, so
+    // an insert or eject shows at once. File data is: the kernel keeps what
+    // was read for as long as the disc stays, and reads ahead in pieces as
+    // large as it allows, several at a time.
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
-    config->direct_io = 1;
+    config->direct_io = 0;
     config->kernel_cache = 0;
+    config->auto_cache = 0;
     config->use_ino = 0;
+    // Pages are dropped when the disc goes (PageCacheKeeper), not on every
+    // read's attribute check.
+    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    if (connection->capable & FUSE_CAP_ASYNC_READ) connection->want |= FUSE_CAP_ASYNC_READ;
+    fuse* fs = fuse_get_context()->fuse;
+    view().start_caching([fs](const std::string& path) { fuse_invalidate_path(fs, path.c_str()); });
     return fuse_get_context()->private_data;
 }
+
+void destroy(void* private_data) { static_cast<DriveView*>(private_data)->stop_caching(); }
 
 int get_attributes(const char* path, struct stat* st, fuse_file_info*) {
     EntryAttributes a;
@@ -59,9 +70,10 @@ int open(const char* path, fuse_file_info* fi) {
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     std::unique_ptr<OpenFile> file;
     if (const int r = view().open(path, file)) return r;
+    const PageCacheKeeper::Opening cache = file->cache;
     fi->fh = reinterpret_cast<std::uint64_t>(file.release());
-    fi->direct_io = 1;
-    fi->keep_cache = 0;
+    fi->direct_io = cache.direct ? 1 : 0;
+    fi->keep_cache = cache.keep_cache ? 1 : 0;
     return 0;
 }
 
@@ -73,6 +85,7 @@ int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* f
 }
 
 int release(const char*, fuse_file_info* fi) {
+    view().release(*open_file(fi));
     delete open_file(fi);
     return 0;
 }
@@ -82,6 +95,7 @@ int release(const char*, fuse_file_info* fi) {
 fuse_operations view_operations() {
     fuse_operations ops{};
     ops.init = init;
+    ops.destroy = destroy;
     ops.getattr = get_attributes;
     ops.readdir = read_directory;
     ops.open = open;

@@ -12,6 +12,7 @@
 #include "drive_catalogue.h"
 #include "drive_view.h"
 #include "fuse_operations.h"
+#include "machine/machine_root.h"
 #include "mount_config.h"
 
 namespace {
@@ -39,7 +40,7 @@ void make_machine_root_absolute() {
 
 // Mounts the view at `mount_point` and serves it until unmounted or told to stop.
 int serve(const Options& options, const std::filesystem::path& mount_point) {
-    DriveCatalogue drives(report);
+    DriveCatalogue drives(report, qpx::machine::registry_dir());
     DriveView view(drives);
     const fuse_operations ops = view_operations();
 
