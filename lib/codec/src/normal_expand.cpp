@@ -195,13 +195,18 @@ int normal_expand(std::span<const std::uint8_t> payload, std::span<std::uint8_t>
     };
 
     // Last output position where a token may start in the fast loop.
-    const bool fast = olimit >= kMaxMatch && ocap >= kFastOutput;
+    const bool fast = olimit >= kMaxMatch && ocap >= kFastOutput && iend - ip >= kFastInput;
     const std::size_t fast_end = fast ? std::min(olimit - kMaxMatch, ocap - kFastOutput) : 0;
-    while (fast && iend - ip >= kFastInput && op <= fast_end) {
+    const std::uint8_t* const fast_in_end = fast ? iend - kFastInput : ip;
+    while (fast && ip <= fast_in_end && op <= fast_end) {
         const unsigned code = take_nibbles(1);
         unsigned len;
         unsigned dist;
-        if (code < 10) {
+        if (code < 4) {
+            // Length 3, 4 or 5 at a byte distance; code 3: 256 + byte.
+            len = kMatchHeads[code * 8].length;
+            dist = kMatchHeads[code * 8].high * 256 + *ip++;
+        } else if (code < 10) {
             const MatchHead& h = kMatchHeads[code * 8 + take_bits(kMatchBits[code])];
             // Nibbles, without branches: code 4 takes one (n); a long distance
             // one, or two when the first is 0; the rest none.
