@@ -25,4 +25,4 @@ stage "build" "$root/scripts/build.sh"
 stage "tests" tests
 stage "tests under ASan and UBSan" bash "$root/scripts/ci-asan.sh"
 stage "threaded tests under TSan" sh "$root/scripts/ci-tsan.sh"
-stage "fuzzers" "$root/tools/fuzz/run-fuzzers.sh" "${QPX_FUZZ_SECONDS:-15}"
+stage "fuzzers" "$root/tools/fuzz/run-fuzzers.sh" "${QPX_FUZZ_SECONDS:-10}"

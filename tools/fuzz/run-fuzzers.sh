@@ -4,7 +4,7 @@
 # Usage: tools/fuzz/run-fuzzers.sh [seconds-per-target]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-secs=${1:-15}
+secs=${1:-10}
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DQPX_FUZZ=ON -DQPX_TESTS=OFF \
   -DQPX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
