@@ -221,8 +221,14 @@ void MainWindow::document_changed(CatalogueDocument::Change change, int index) {
 
 void MainWindow::apply_column_widths() {
     const auto& columns = document_.columns();
-    for (int v = 0; v < container_model_->columnCount(); ++v)
-        container_view_->setColumnWidth(v, columns.widths[static_cast<std::size_t>(container_model_->catalogue_column(v))]);
+    // A column is never drawn narrower than its caption.
+    QHeaderView* header = container_view_->header();
+    for (int v = 0; v < container_model_->columnCount(); ++v) {
+        const int saved = columns.widths[static_cast<std::size_t>(container_model_->catalogue_column(v))];
+        const QString caption = container_model_->headerData(v, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int needed = header->fontMetrics().horizontalAdvance(caption) + 28;  // margins and sort arrow
+        container_view_->setColumnWidth(v, std::max(saved, needed));
+    }
     const int key = document_.sort_key();
     container_view_->header()->setSortIndicator(container_model_->view_column(std::abs(key) - 1),
                                                 key < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
