@@ -27,6 +27,7 @@
 #include "messages/message_box.h"
 #include "messages/string_table.h"
 #include "notify/notifications.h"
+#include "process_priority.h"
 #include "progress_display.h"
 #include "source_disc.h"
 #include "wizard_build.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         return kAlreadyRunning;
     }
 
+    apply_priority_setting();
     CBuildInfo job;
     std::unique_ptr<SourceDisc> source;
     try {

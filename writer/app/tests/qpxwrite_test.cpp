@@ -14,6 +14,7 @@
 #include "log/activity_log.h"
 #include "machine/machine_root.h"
 #include "qpxdrv.h"
+#include "registry/registry.h"
 #include "support/cue_bin_fixture.h"
 #include "support/iso_fixture.h"
 #include "support/port_host_process.h"
@@ -344,11 +345,20 @@ TEST_F(QpxWrite, SecondWriterFindsTheFirstAndEnds) {
     job.m_trackTable[0].end = 1;
     job.m_trackTable[0].storage = 0x41;
     write_job_file(job_file_path(), encode_wizard_job(job));
+    reg::Key settings;
+    ASSERT_EQ(reg::Key::create(reg::Hive::CurrentUser, "Software\\Norbeck\\Quoplex 3\\Settings", settings), reg::kSuccess);
+    ASSERT_EQ(settings.set_dword("ThreadPriority", 1), reg::kSuccess);  // idle
     ProgramProcess first(qpx::testing::program_path("qpxwrite"), {}, root_.path() / "first.log");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (first.log().find("Please insert the CD 'E:\\ - [OTHER]'") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    std::istringstream stat(read_text("/proc/" + std::to_string(first.pid()) + "/stat"));
+    std::string field;
+    for (int i = 0; i < 19 && stat >> field; ++i) {
+    }
+    EXPECT_EQ(field, "19");  // the nice value of the idle setting
 
     const auto started = std::chrono::steady_clock::now();
     std::string out;
