@@ -15,6 +15,9 @@
 // level 6 compressed, each codec its own stream of the same blocks. Throughput is uncompressed bytes per second.
 // Size counters: bytes as stored in a container (2-byte head, the compressed
 // form only when shorter) relative to the image and to zlib level 6.
+// After the run the ratios of this run are printed: normal decode against the
+// zlib path on the same blocks (the figure that matters for reading normal
+// containers), on all blocks, and the normal encoder against zlib level 6.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -305,6 +309,44 @@ BENCHMARK(BM_NormalEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibLevel6Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibLevel9Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Console output as usual; remembers each benchmark's throughput so that the
+// ratios can be printed after the run.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+        }
+    }
+
+    // "a vs b: A vs B MB/s = ratio", when both ran.
+    void print_ratio(const char* what, const std::string& a, const std::string& b) const {
+        const auto x = rates_.find(a), y = rates_.find(b);
+        if (x == rates_.end() || y == rates_.end() || y->second <= 0) return;
+        std::printf("%-58s %8.1f vs %8.1f MB/s = %.2fx\n", what, x->second / 1e6, y->second / 1e6,
+                    x->second / y->second);
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios in this run (throughput of uncompressed bytes):\n");
+    reporter.print_ratio("normal decode vs zlib level 6 via libdeflate, same blocks:", "BM_NormalDecodeCompressed",
+                         "BM_ZlibLevel6DecodeViaLibdeflateCompressed");
+    reporter.print_ratio("normal decode vs zlib level 6 via libdeflate, all blocks:", "BM_NormalDecode",
+                         "BM_ZlibLevel6DecodeViaLibdeflate");
+    reporter.print_ratio("normal encode vs zlib level 6 encode:", "BM_NormalEncode", "BM_ZlibLevel6Encode");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -284,5 +284,138 @@ TEST(NormalExpand, RandomValidStreamsAgreeWithReference) {
     }
 }
 
+// Emits a distance in the selected form (flag bit, then a byte or a long distance).
+void selected_distance(StreamBuilder& b, unsigned d) {
+    if (d < 256) {
+        b.bit(0).byte(d);
+        return;
+    }
+    b.bit(1);
+    if (d < 4096) {
+        b.nibble(d >> 8);
+    } else {
+        b.nibble(0).nibble((d - 4096) >> 8);
+    }
+    b.byte(d & 255);
+}
+
+// Valid streams of every code, long enough that most tokens go through the
+// decoder's fast loop with the reservoir words falling at every place.
+TEST(NormalExpand, RandomStreamsOfEveryCodeAgreeWithReference) {
+    std::mt19937 rng(2024);
+    const auto pick = [&](unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(rng() % (hi - lo + 1)); };
+    for (int iter = 0; iter < 400; ++iter) {
+        StreamBuilder b;
+        std::size_t produced = 0, entries = 0;
+        const std::size_t target = pick(1, 32768 - 300);
+        while (produced < target) {
+            const unsigned code = entries == 0 ? 10 : pick(0, 16);  // 16: long literal run
+            // Any distance below the entry count, capped to what the code can say.
+            const auto any = [&](unsigned lo, unsigned hi) {
+                hi = std::min<unsigned>(hi, static_cast<unsigned>(entries) - 1);
+                return lo > hi ? hi : pick(lo, hi);
+            };
+            unsigned len = 0;
+            if (code >= 10) {
+                const unsigned n = code == 10 ? 1 : code == 11 ? 2 : code == 12 ? pick(3, 4)
+                                 : code == 13 ? pick(5, 8) : code == 14 ? pick(9, 24) : code == 15 ? pick(25, 280) : 1;
+                Bytes lits(n);
+                for (auto& x : lits) x = static_cast<std::uint8_t>(rng());
+                if (code == 12) b.nibble(12).bit(n - 3);
+                if (code == 13) b.nibble(13).bit((n - 5) >> 1).bit((n - 5) & 1);
+                if (code == 14) b.nibble(14).nibble(n - 9);
+                if (code == 15) {
+                    b.long_literals(lits);
+                } else {
+                    if (code == 10 || code == 16) b.nibble(10);
+                    if (code == 11) b.nibble(11);
+                    b.bytes(lits);
+                }
+                produced += n;
+                entries += n;
+                continue;
+            }
+            unsigned d = 0;
+            switch (code) {
+                case 0: case 1: case 2:
+                    len = 3 + code;
+                    d = any(0, 255);
+                    b.nibble(code).byte(d);
+                    break;
+                case 3:
+                    len = 3;
+                    d = any(256, 511);
+                    if (d < 256) {
+                        b.nibble(0).byte(d);
+                    } else {
+                        b.nibble(3).byte(d - 256);
+                    }
+                    break;
+                case 4:
+                    if (rng() % 2 == 0 || entries <= 512) {
+                        len = pick(3, 4);
+                        b.nibble(4).nibble(len - 3);
+                    } else {
+                        len = 3;
+                        d = any(512, 4095);
+                        b.nibble(4).nibble(d >> 8).byte(d & 255);
+                    }
+                    break;
+                case 5: case 6:
+                    len = code - 1;
+                    d = any(256, 8191);
+                    if (d < 256) {
+                        b.nibble(code - 4).byte(d);  // too few entries: a byte distance
+                    } else {
+                        b.nibble(code);
+                        if (d < 4096) {
+                            b.nibble(d >> 8);
+                        } else {
+                            b.nibble(0).nibble((d - 4096) >> 8);
+                        }
+                        b.byte(d & 255);
+                    }
+                    break;
+                case 7:
+                    len = 6;
+                    d = any(0, 8191);
+                    selected_distance(b.nibble(7), d);
+                    break;
+                case 8:
+                    len = pick(7, 8);
+                    d = any(0, 8191);
+                    selected_distance(b.nibble(8).bit(len - 7), d);
+                    break;
+                case 9:
+                    len = pick(9, 12);
+                    d = any(0, 8191);
+                    selected_distance(b.nibble(9).bit((len - 9) >> 1).bit((len - 9) & 1), d);
+                    break;
+                default:
+                    d = any(0, 8191);
+                    if (rng() % 2 == 0) {
+                        len = pick(13, 28);
+                        selected_distance(b.nibble(15).bit(0).nibble(len - 13), d);
+                    } else {
+                        len = pick(29, 283);
+                        selected_distance(b.nibble(15).bit(1).bit(1).byte(len - 29), d);
+                    }
+                    break;
+            }
+            produced += len;
+            entries += 1;
+        }
+        b.end();
+        const auto ref = reference_decode(b.data());
+        ASSERT_EQ(ref.result, static_cast<int>(produced)) << iter;
+        Bytes out;
+        ASSERT_EQ(expand_guarded(b.data(), &out), ref.result) << iter;
+        ASSERT_EQ(out, ref.out) << iter;
+        // The same stream into an output with no slack, and cut short.
+        ASSERT_EQ(expand_guarded(b.data(), nullptr, produced), ref.result) << iter;
+        ASSERT_EQ(expand_guarded(std::span(b.data()).first(b.data().size() - 1), nullptr), kExpandLimitExceeded) << iter;
+    }
+}
+
 }  // namespace
 }  // namespace qpx::codec
