@@ -13,6 +13,7 @@
 #include "job/job_codec.h"
 #include "log/activity_log.h"
 #include "machine/machine_root.h"
+#include "notify/notifications.h"
 #include "qpxdrv.h"
 #include "registry/registry.h"
 #include "support/cue_bin_fixture.h"
@@ -205,10 +206,29 @@ TEST_F(QpxWrite, EveryStorageReadsBackAsTheDisc) {
     expect_same_disc(*g.disc, *h.disc, SectorForm::UserData, "copy of G:");
 }
 
-TEST_F(QpxWrite, AnIsoImageNamedDirectlyIsCopied) {
+TEST_F(QpxWrite, AnIsoImageNamedDirectlyIsCopiedAndAnnounced) {
+    const notify::Message heard[] = {notify::Message::ImageAdded, notify::Message::IndexChanged,
+                                     notify::Message::ImageDeleted};
+    auto listener = notify::connect_session(heard);
+    ASSERT_TRUE(listener->connected());
     const fs::path container = make_folder() / "iso.qim";
     std::string out;
     ASSERT_EQ(qpxwrite("copy " + quoted(discs().iso) + " " + quoted(container) + " --insert G", &out), 0) << out;
+    ASSERT_EQ(qpxwrite("copy " + quoted(discs().iso) + " " + quoted(container) + " --insert G", &out), 0) << out;
+    std::vector<notify::Notification> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < 6 && std::chrono::steady_clock::now() < until) {
+        listener->wait(std::chrono::milliseconds(200));
+        for (const auto& n : listener->take()) got.push_back(n);
+    }
+    // Added and inserted; then the second copy ejects the first, removes its
+    // record, and adds and inserts itself.
+    const std::vector<notify::Notification> expected = {
+        {notify::Message::ImageAdded, 1, 0}, {notify::Message::IndexChanged, 0, 0},
+        {notify::Message::IndexChanged, 0, 0}, {notify::Message::ImageDeleted, 1, 0},
+        {notify::Message::ImageAdded, 1, 0}, {notify::Message::IndexChanged, 0, 0}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(QPXGetNumberOfContainers(), 1);
     cdrom::OpenedDrive g = open_letter('G');
     const auto iso = read_text(discs().iso);
     const auto data = read_sectors(*g.disc, 0, static_cast<std::uint32_t>(iso.size() / 2048), SectorForm::UserData);
