@@ -122,6 +122,24 @@ void remove_old_container(const fs::path& path, const fs::path& audio_folder, co
     }
 }
 
+// Work files that a writer killed while copying into this container left
+// beside it (only writers make them, and only one writer runs at a time).
+void remove_stale_work_files(const fs::path& folder, const std::string& container_name,
+                             const std::vector<std::string>& wave_names) {
+    std::vector<std::string> prefixes{"." + container_name + ".new-", ".." + container_name + ".new-"};
+    for (const std::string& w : wave_names)
+        if (!w.empty()) prefixes.push_back("." + w + ".tmp-");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& p : prefixes)
+            if (name.starts_with(p) && entry.is_regular_file(ec)) {
+                fs::remove(entry.path(), ec);
+                break;
+            }
+    }
+}
+
 int data_status_text(std::int32_t compression_code) {
     switch (compression_code & 0xFF) {
         case compression::normal: return kDataNormal;
@@ -219,6 +237,12 @@ void Build::copy() {
     Leftovers leftovers;
     const std::string tag = std::to_string(::getpid());
 
+    std::vector<std::string> wave_names(layout.entries.size());
+    for (std::size_t i = 0; i < layout.entries.size(); ++i)
+        if (!layout.entries[i].data)
+            wave_names[i] = wave_name_of(job_.m_trackTable[layout.entries[i].source], layout.entries[i].source);
+    remove_stale_work_files(audio_folder, container.filename().string(), wave_names);
+
     std::vector<std::optional<DataTrackRead>> reads(layout.entries.size());
     env_.status.status_text = data_status_text(job_.m_nCompression);
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -232,12 +256,9 @@ void Build::copy() {
     }
 
     std::vector<NewWave> waves;
-    std::vector<std::string> wave_names(layout.entries.size());
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         const LayoutEntry& e = layout.entries[i];
-        if (e.data) continue;
-        wave_names[i] = wave_name_of(job_.m_trackTable[e.source], e.source);
-        if (!e.copy) continue;
+        if (e.data || !e.copy) continue;
         if (!counters.audio_phase) {
             env_.status.audio_started_at = steady_seconds();
             counters.audio_phase = true;

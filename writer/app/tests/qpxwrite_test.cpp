@@ -351,6 +351,10 @@ TEST_F(QpxWrite, CancelAndKillNeverLeaveAContainer) {
     std::array<char, 2048> list{};
     QPXGetContainerFiles(list.data(), list.size());
     EXPECT_EQ(QPXDriveIsMounted(0, list.data()), 0);
+
+    // The next copy into that container sweeps what the killed one left.
+    ASSERT_EQ(qpxwrite("copy " + quoted(discs().iso) + " " + quoted(dir / "big.qim")), 0);
+    EXPECT_EQ(files(), std::vector<std::string>{"big.qim"});
 }
 
 TEST_F(QpxWrite, SecondWriterFindsTheFirstAndEnds) {
