@@ -38,8 +38,7 @@ protected:
     void TearDown() override {
         if (host_) host_->stop();
     }
-    CatalogueDocument& open_document() {
-        CatalogueDocument::Services services;
+    CatalogueDocument& open_document(CatalogueDocument::Services services = {}) {
         services.deletion.wait = [](auto) {};
         document_.emplace(test::english(), *notifier_, messages_, std::move(services));
         document_->open();
@@ -202,6 +201,39 @@ TEST_F(DriveOperations, ALateDeletionEjectsOnlyTheDeletedContainersDrive) {
     EXPECT_EQ(read_sector(doc.slots()[1].letter), test::expected_sector(16));
     ASSERT_NE(doc.find(a), nullptr);
     EXPECT_EQ(doc.find(a)->entry.path, second_.string());
+}
+
+// After an insert the container's start application is opened; a result the
+// shell reports as failure picks its message.
+TEST_F(DriveOperations, InsertRunsTheStartApplicationAndNamesItsFailure) {
+    const int a = QPXAddContainer((first_.string() + ",,0,0,notes.odt").c_str());
+    ASSERT_GT(a, 0);
+    std::vector<std::string> opened;
+    int result = 42;
+    CatalogueDocument::Services services;
+    services.open_start_application = [&](const std::string& line) {
+        opened.push_back(line);
+        return result;
+    };
+    CatalogueDocument& doc = open_document(std::move(services));
+    ASSERT_TRUE(doc.insert(a, 0));
+    EXPECT_EQ(opened, std::vector<std::string>{"notes.odt"});
+    EXPECT_TRUE(messages_.entries.empty());
+    struct Case {
+        int code;
+        const char* message;
+    };
+    for (const Case& c : {Case{31, "No application is associated with the document."},
+                          Case{2, "The start application or the document was not found. Please check the settings of "
+                                  "the start application."},
+                          Case{5, "You do not have the access rights needed to run the start application."},
+                          Case{8, "The start application needs more free memory. Close some applications and try "
+                                  "again."}}) {
+        result = c.code;
+        ASSERT_TRUE(doc.insert(a, 1));
+        ASSERT_FALSE(messages_.entries.empty());
+        EXPECT_EQ(messages_.entries.back().text, c.message) << c.code;
+    }
 }
 
 }  // namespace
