@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "text.h"
+#include "wire/drive_list.h"
 
 namespace qpx::cmd {
 namespace {
@@ -76,15 +77,9 @@ void Interpreter::start() {
 }
 
 std::vector<std::string> Interpreter::list_entries() {
-    std::vector<std::string> entries;
     const std::string list = s_.library.container_files().value_or("");
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        std::size_t sep = list.find(';', pos);
-        if (sep == std::string::npos) sep = list.size();
-        entries.push_back(list.substr(pos, sep - pos));
-        pos = sep + 1;
-    }
+    std::vector<std::string> entries;
+    for (std::string_view entry : wire::drive_list::entries(list)) entries.emplace_back(entry);
     return entries;
 }
 

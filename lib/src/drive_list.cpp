@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "catalogue_store.h"
-#include "drive_list_text.h"
 #include "qpxdrv.h"
 #include "registry/registry.h"
+#include "wire/drive_list.h"
 
 using namespace qpx::lib;
+namespace wire = qpx::wire;
 
 extern "C" {
 
@@ -24,7 +25,14 @@ int QPXSetContainerFiles(const char* list) {
 
 int QPXGetContainerFromPosition(const char* list, int k, char* buffer, uint32_t size) {
     if (!list || !buffer || size == 0) return 0;
-    auto entry = list_entry(list, k);
+    if (k < 0) return 0;
+    auto entry = wire::drive_list::entry(list, static_cast<std::size_t>(k));
+    // The position just after the list's final ";" (or of an empty list)
+    // reads as an empty entry, where the next drive's would be written.
+    const std::string_view text(list);
+    if (!entry && static_cast<std::size_t>(k) == wire::drive_list::entry_count(text) &&
+        (text.empty() || text.back() == ';'))
+        entry = std::string_view();
     // An entry that does not fit is refused rather than cut into another path.
     if (!entry || entry->size() >= size) return 0;
     std::memcpy(buffer, entry->data(), entry->size());
@@ -33,18 +41,17 @@ int QPXGetContainerFromPosition(const char* list, int k, char* buffer, uint32_t 
 }
 
 int QPXDriveIsMounted(int k, const char* list) {
-    if (!list || !*list) return 0;
-    auto entry = list_entry(list, k);
-    return entry && entry_is_mounted(*entry) ? 1 : 0;
+    if (!list || !*list || k < 0) return 0;
+    auto entry = wire::drive_list::entry(list, static_cast<std::size_t>(k));
+    return entry && wire::drive_list::names_container(*entry) ? 1 : 0;
 }
 
 int QPXContainerIsMounted(const char* list, const char* path) {
     if (!list || !path || !*path) return -1;
-    for (int k = 0;; ++k) {
-        auto entry = list_entry(list, k);
-        if (!entry) return -1;
-        if (*entry == path) return k;
-    }
+    const auto entries = wire::drive_list::entries(list);
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        if (entries[k] == path) return static_cast<int>(k);
+    return -1;
 }
 
 int QPXCheckContainerFiles(void) {
@@ -62,7 +69,7 @@ int QPXCheckContainerFiles(void) {
     std::string old;
     int r = read_text("ContainerFiles", old);
     if (r == kReadNoKey) return r;  // a missing list (kReadMissing) is rebuilt empty
-    r = write_text("ContainerFiles", rebuilt_list(old, configured));
+    r = write_text("ContainerFiles", wire::drive_list::resized(old, static_cast<std::size_t>(configured)));
     if (r != kWriteOk) return r;
     return tx.commit() == qpx::reg::kSuccess ? kWriteOk : kWriteFailed;
 }

@@ -10,23 +10,20 @@
 
 #include "absolute_path.h"
 #include "catalogue_store.h"
-#include "client/byte_fields.h"
 #include "client/device.h"
-#include "drive_list_text.h"
 #include "opening_wait.h"
 #include "qpxdrv.h"
 #include "registry/registry.h"
 #include "virtual_drives.h"
+#include "wire/control.h"
+#include "wire/drive_list.h"
 
 namespace qpx::lib {
 namespace {
 
-constexpr std::uint32_t kUpdateDriveCode = 0x1B0506;
-constexpr std::uint32_t kControlTimeoutSeconds = 10000;
-constexpr std::size_t kControlHeaderSize = 28;
-constexpr std::size_t kUpdateInputLength = 32;   // header and 4 data bytes
-constexpr std::size_t kUpdateOutputLength = 28;  // the header comes back
-constexpr char kSignature[8] = {'q', 'p', 'x', 'm', 'p', 'o', 'r', 't'};
+namespace control = wire::control;
+constexpr std::size_t kUpdateInputLength = control::kHeaderSize + control::kUpdateDataSent;
+constexpr std::size_t kUpdateOutputLength = control::kHeaderSize;  // the header comes back
 constexpr const char* kListValue = "ContainerFiles";
 // How long an insert waits for the drive to open the container.
 constexpr std::chrono::milliseconds kOpeningWait{10000};
@@ -81,18 +78,6 @@ std::error_code address_of_drive(int k, const DeviceUse& use, drives::ScsiAddres
     return {};
 }
 
-// Byte range of entry k within the list: entries are each ended by ";", and
-// only an entry so ended belongs to a drive.
-std::optional<std::pair<std::size_t, std::size_t>> entry_range(const std::string& list, int k) {
-    std::size_t begin = 0;
-    for (int i = 0;; ++i) {
-        const std::size_t end = list.find(';', begin);
-        if (end == std::string::npos) return std::nullopt;
-        if (i == k) return std::make_pair(begin, end);
-        begin = end + 1;
-    }
-}
-
 // Replaces entry k of the stored list by `text`, in one registry
 // transaction; `previous` receives what the entry held. With `expected`,
 // only an entry that still holds it is replaced (putting back an old entry
@@ -102,14 +87,14 @@ bool rewrite_entry(int k, const std::string& text, std::string* previous = nullp
     reg::Transaction tx(reg::Hive::LocalMachine);
     if (tx.status() != reg::kSuccess) return false;
     std::string list;
-    if (read_text(kListValue, list) != kReadOk) return false;
-    const auto range = entry_range(list, k);
-    if (!range) return false;
-    const std::string old = list.substr(range->first, range->second - range->first);
+    if (k < 0 || read_text(kListValue, list) != kReadOk) return false;
+    const auto entry = wire::drive_list::entry(list, static_cast<std::size_t>(k));
+    if (!entry) return false;
+    const std::string old(*entry);
     if (expected && old != *expected) return false;
     if (previous) *previous = old;
-    list.replace(range->first, range->second - range->first, text);
-    if (write_text(kListValue, list) != kWriteOk) return false;
+    const auto rewritten = wire::drive_list::with_entry(list, static_cast<std::size_t>(k), text);
+    if (!rewritten || write_text(kListValue, *rewritten) != kWriteOk) return false;
     return tx.commit() == reg::kSuccess;
 }
 
@@ -127,15 +112,12 @@ UpdateOutcome send_update(int drive, const DeviceUse& use, devices::Device& port
     if (std::error_code ec = use.open(device_of_port(address.port), port)) return outcome_of(ec);
 
     std::uint8_t buffer[kUpdateInputLength] = {};
-    bytes::store_le32(buffer, 0, kControlHeaderSize);
-    std::memcpy(buffer + 4, kSignature, sizeof kSignature);
-    bytes::store_le32(buffer, 12, kControlTimeoutSeconds);
-    bytes::store_le32(buffer, 16, kUpdateDriveCode);
-    bytes::store_le32(buffer, 20, 0);
-    bytes::store_le32(buffer, 24, 4);
-    buffer[kControlHeaderSize] = address.path_id;
-    buffer[kControlHeaderSize + 1] = address.target;
-    buffer[kControlHeaderSize + 2] = drive_is_mounted(drive) ? 1 : 0;
+    control::write_header(buffer, {.signature = control::kSignature,
+                                   .code = control::code::update_drive,
+                                   .data_length = control::kUpdateDataSent});
+    buffer[control::kHeaderSize] = address.path_id;
+    buffer[control::kHeaderSize + 1] = address.target;
+    buffer[control::kHeaderSize + 2] = drive_is_mounted(drive) ? 1 : 0;
 
     devices::MiniportResult result;
     if (std::error_code ec = port.miniport_control(std::span<const std::uint8_t>(buffer, kUpdateInputLength),
@@ -173,7 +155,8 @@ int insert_container(int drive, const char* typed) {
 
     const DeviceUse use;
     std::string list;
-    if (read_text(kListValue, list) != kReadOk || !entry_range(list, drive)) return QPX_INSERT_NO_LIST;
+    if (read_text(kListValue, list) != kReadOk || drive < 0 || !wire::drive_list::entry(list, static_cast<std::size_t>(drive)))
+        return QPX_INSERT_NO_LIST;
     // A container is in one drive at a time.
     if (const int holder = QPXContainerIsMounted(list.c_str(), path.c_str()); holder >= 0) {
         const UpdateOutcome ejected = eject_drive(holder, use);

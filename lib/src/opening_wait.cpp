@@ -1,16 +1,18 @@
 #include "opening_wait.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
 #include "qpx/driver/srb_status.h"
+#include "wire/cdb.h"
+#include "wire/sense.h"
 
 namespace qpx::lib {
 namespace {
 
 namespace sense = driver::sense;
 
-constexpr std::size_t kFixedSenseFields = 14;  // up to the additional sense code qualifier
 constexpr std::uint32_t kCommandTimeoutSeconds = 10;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
@@ -19,7 +21,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 OpeningResult wait_for_opening(devices::Device& port, const drives::ScsiAddress& drive,
                                std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    const std::array<std::uint8_t, 6> test_unit_ready{};
+    const auto test_unit_ready = wire::cdb::test_unit_ready();
     for (;;) {
         std::array<std::uint8_t, 32> sense_bytes{};
         devices::PassThroughDirect request;
@@ -34,9 +36,11 @@ OpeningResult wait_for_opening(devices::Device& port, const drives::ScsiAddress&
             request.srb_status == static_cast<std::uint8_t>(driver::SrbStatus::success))
             return OpeningResult::opened;
 
-        const bool has_sense = request.sense_returned >= kFixedSenseFields;
-        const std::uint8_t key = has_sense ? sense_bytes[2] & 0x0F : 0;
-        const std::uint8_t asc = has_sense ? sense_bytes[12] : 0;
+        const std::size_t returned = std::min<std::size_t>(request.sense_returned, sense_bytes.size());
+        const wire::Sense sense_data =
+            wire::parse_sense(std::span(sense_bytes).first(returned)).value_or(wire::Sense{});
+        const std::uint8_t key = sense_data.key;
+        const std::uint8_t asc = sense_data.asc;
         if (key == sense::kNotReady && asc == sense::kAscLogicalUnitNotReady) return OpeningResult::cannot_open;
         if (key == sense::kNotReady && asc == sense::kAscIncompatibleMedium) return OpeningResult::damaged;
         // A medium change is this connection's news of the new container:

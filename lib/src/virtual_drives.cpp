@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalogue_store.h"
-#include "drive_list_text.h"
+#include "wire/drive_list.h"
 #include "qpxdrv.h"
 
 namespace qpx::lib {
@@ -95,8 +95,7 @@ int32_t QPXGetDriveLetters(char* buffer, int mode) {
         std::string list;
         read_text("ContainerFiles", list);
         for (const auto& v : letters) {
-            auto entry = list_entry(list, v.drive);
-            if (entry && entry_is_mounted(*entry)) out += v.letter;
+            if (qpx::wire::drive_list::container_of(list, static_cast<std::size_t>(v.drive))) out += v.letter;
         }
     } else if (mode == 2) {
         // Drives beyond the letters' room have no place in the buffer.

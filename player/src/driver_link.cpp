@@ -3,16 +3,17 @@
 #include <array>
 
 #include "bytes/byte_order.h"
-#include "driver_messages.h"
 #include "drives/drive_letters.h"
 #include "ring_reader.h"
+#include "wire/cdb.h"
+#include "wire/control.h"
+#include "wire/player_ring.h"
 
 namespace qpx::player {
 namespace {
 
-constexpr std::uint32_t kMapPlayerRing = 0x1B050A;
-constexpr std::size_t kControlHeaderSize = 28;
-constexpr std::uint32_t kControlTimeoutSeconds = 10000;
+namespace ring = wire::player_ring;
+
 constexpr std::uint32_t kReportTimeoutSeconds = 5;
 
 std::string port_device_name(int port) { return "\\\\.\\Scsi" + std::to_string(port) + ":"; }
@@ -44,12 +45,10 @@ std::optional<MappedRing> PortLink::map_ring(std::string& why) {
         why = "cannot open " + port_device_name(*port) + ": " + ec.message();
         return std::nullopt;
     }
-    // Control header: length 28, signature of 8 zero bytes, time-out, code, data length 0.
-    std::array<std::uint8_t, kControlHeaderSize> header{};
-    bytes::store_le32(header, 0, kControlHeaderSize);
-    bytes::store_le32(header, 12, kControlTimeoutSeconds);
-    bytes::store_le32(header, 16, kMapPlayerRing);
-    std::array<std::uint8_t, 4> address{};
+    // The control header alone, with a signature of zero bytes.
+    std::array<std::uint8_t, wire::control::kHeaderSize> header{};
+    wire::control::write_header(header, {.code = wire::control::code::map_player_ring});
+    std::array<std::uint8_t, wire::control::kRingAnswerSize> address{};
     devices::MiniportResult result;
     if (const auto ec = device.miniport_control(header, address, result)) {
         why = "the map player ring request failed: " + ec.message();
@@ -60,7 +59,7 @@ std::optional<MappedRing> PortLink::map_ring(std::string& why) {
         return std::nullopt;
     }
     const auto bytes = result.ring->bytes();
-    if (!has_ring_signature(bytes)) {
+    if (!wire::player_ring::has_signature(bytes)) {
         why = "the player ring does not begin with its signature";
         return std::nullopt;
     }
@@ -72,7 +71,7 @@ std::optional<MappedRing> PortLink::map_ring(std::string& why) {
     };
     auto lease = std::make_shared<Lease>(Lease{result.ring, std::move(device)});
     const auto alive = [lease] {
-        const std::array<std::uint8_t, 6> inquiry = {0x12, 0, 0, 0, 36, 0};
+        const auto inquiry = wire::cdb::inquiry(36);
         std::array<std::uint8_t, 36> data{};
         std::array<std::uint8_t, 24> sense{};
         devices::PassThroughDirect request;
@@ -98,7 +97,8 @@ bool PortLink::send(std::uint8_t target, std::vector<std::uint8_t> message) {
         request.bus = 0;
         request.target = target;
         request.lun = 0;
-        request.cdb = kWriteBufferCdb;
+        const auto write_buffer = wire::cdb::write_buffer_message();
+        request.cdb = write_buffer;
         request.direction = devices::DataDirection::out;
         request.data = message;
         request.sense = sense;
@@ -110,9 +110,9 @@ bool PortLink::send(std::uint8_t target, std::vector<std::uint8_t> message) {
 }
 
 bool PortLink::report_position(std::uint32_t unit, std::uint32_t frames) {
-    return send(kReportTarget, position_report_message(unit, frames));
+    return send(ring::kReportTarget, ring::position_report(unit, frames));
 }
 
-bool PortLink::report_shutdown() { return send(kShutdownTarget, shutdown_message()); }
+bool PortLink::report_shutdown() { return send(ring::kShutdownTarget, ring::shutdown()); }
 
 }  // namespace qpx::player

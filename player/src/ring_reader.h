@@ -1,10 +1,5 @@
-// Reads the command records the port host writes into the player ring.
-//
-// Layout: "qpxmport", a NUL and 0xFE bytes up to offset 16, then 113 slots of
-// 144 bytes. Record (little-endian): command word at 0 (0 play, 1 stop,
-// 2 pause, 3 resume; above 253 the slot is empty), unit number at 4, the
-// wave path (NUL-terminated, 128 bytes) at 8, frame offset at 136. The
-// command word is loaded with acquire ordering: the writer stores it last.
+// Reads the command records the port host writes into the player ring
+// (layout: wire/player_ring.h).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "wire/player_ring.h"
+
 namespace qpx::player {
 
-enum class RecordCommand : std::uint32_t { play = 0, stop = 1, pause = 2, resume = 3 };
+using RecordCommand = wire::player_ring::Command;
 
 struct PlayerRecord {
     std::uint32_t command = 0;  // RecordCommand, or another value the player ignores
@@ -23,18 +20,6 @@ struct PlayerRecord {
     std::string path;           // play only; empty when the field holds no NUL
     std::uint32_t frame_offset = 0;
 };
-
-namespace ring_layout {
-inline constexpr std::size_t kSize = 16384;
-inline constexpr std::size_t kFirstSlot = 16;
-inline constexpr std::size_t kSlotSize = 144;
-inline constexpr std::size_t kSlotCount = 113;
-inline constexpr std::size_t kWrapLimit = 16240;
-inline constexpr std::uint32_t kLastCommand = 253;
-}  // namespace ring_layout
-
-// True when the ring is 16,384 bytes and starts with "qpxmport" and a NUL.
-bool has_ring_signature(std::span<const std::uint8_t> ring);
 
 class RingReader {
 public:
@@ -48,7 +33,7 @@ public:
 
 private:
     std::span<std::uint8_t> ring_;
-    std::size_t read_offset_ = ring_layout::kFirstSlot;
+    std::size_t read_offset_ = wire::player_ring::kFirstSlot;
 };
 
 }  // namespace qpx::player

@@ -43,7 +43,7 @@ protected:
 
     testing::TempDir dir{"engine"};
     std::string one, two;
-    std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(ring_layout::kSize);
+    std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(wire::player_ring::kSize);
     driver::player_ring::RingWriter writer{ring};
     EngineHarness player{dir / "heard.raw", [this](std::string&) { return MappedRing{ring, nullptr, {}}; }};
 };

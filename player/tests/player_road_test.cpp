@@ -7,7 +7,7 @@
 #include <array>
 #include <thread>
 
-#include "driver_messages.h"
+#include "wire/player_ring.h"
 #include "engine_support.h"
 #include "support/port_host_process.h"
 #include "qpx/container_writer/container_writer.h"
@@ -212,10 +212,10 @@ TEST_F(PlayerRoad, StopAndUnplayableTracksNeverLeaveTheDrivePlaying) {
     EXPECT_EQ(player->sink.total_played_frames(), held + 44100);
 
     // Reports the driver must not act on.
-    std::vector<std::uint8_t> cut = position_report_message(8, 100);
+    std::vector<std::uint8_t> cut = wire::player_ring::position_report(8, 100);
     cut.resize(52);
     EXPECT_EQ(scsi({0x3B, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 0, nullptr, 0, 1, cut), 0x06);
-    EXPECT_EQ(scsi({0x3B, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 0, nullptr, 0, 1, position_report_message(9, 100)), 0x06)
+    EXPECT_EQ(scsi({0x3B, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 0, nullptr, 0, 1, wire::player_ring::position_report(9, 100)), 0x06)
         << "no drive 1 on this port";
 }
 

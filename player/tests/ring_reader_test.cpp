@@ -28,9 +28,9 @@ void expect_play(const PlayerRecord& r, std::uint32_t i) {
 }
 
 TEST(RingReader, TakesEveryRecordWrittenSinceTheLastPollAcrossTheWrap) {
-    std::vector<std::uint8_t> bytes(ring_layout::kSize);
+    std::vector<std::uint8_t> bytes(wire::player_ring::kSize);
     driver::player_ring::RingWriter writer(bytes);
-    ASSERT_TRUE(has_ring_signature(bytes));
+    ASSERT_TRUE(wire::player_ring::has_signature(bytes));
     RingReader reader(bytes);
     EXPECT_TRUE(reader.take_available().empty()) << "a fresh ring is empty";
 
@@ -57,15 +57,15 @@ TEST(RingReader, TakesEveryRecordWrittenSinceTheLastPollAcrossTheWrap) {
 }
 
 TEST(RingReader, RefusesRingsWithoutTheSignature) {
-    std::vector<std::uint8_t> bytes(ring_layout::kSize, 0xFE);
-    EXPECT_FALSE(has_ring_signature(bytes));
+    std::vector<std::uint8_t> bytes(wire::player_ring::kSize, 0xFE);
+    EXPECT_FALSE(wire::player_ring::has_signature(bytes));
     driver::player_ring::initialise(bytes);
-    EXPECT_TRUE(has_ring_signature(bytes));
-    EXPECT_FALSE(has_ring_signature(std::span(bytes).first(4096)));
+    EXPECT_TRUE(wire::player_ring::has_signature(bytes));
+    EXPECT_FALSE(wire::player_ring::has_signature(std::span(bytes).first(4096)));
 }
 
 TEST(RingReader, SeesWholeRecordsWhileTheWriterRuns) {
-    std::vector<std::uint8_t> bytes(ring_layout::kSize);
+    std::vector<std::uint8_t> bytes(wire::player_ring::kSize);
     driver::player_ring::RingWriter writer(bytes);
     RingReader reader(bytes);
     constexpr std::uint32_t kCount = 20000;

@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "client/byte_fields.h"
+#include "wire/control.h"
 #include "client/frame_io.h"
 #include "client/port_protocol.h"
 #include "client/unique_fd.h"
@@ -40,11 +40,10 @@ public:
             devices::read_frame(socket_.get(), reply, proto::kMaxFrameBody) != devices::FrameRead::ok ||
             reply.size() < 3 || reply[2] != static_cast<std::uint8_t>(proto::Status::ok))
             return false;
-        std::vector<std::uint8_t> header(28, 0);
-        bytes::store_le32(header, 0, 28);
-        bytes::store_le32(header, 12, 10000);
-        bytes::store_le32(header, 16, 0x1B0507);
-        return devices::send_frame(socket_.get(), proto::encode_request(proto::MiniportRequest{28, header}));
+        std::vector<std::uint8_t> header(wire::control::kHeaderSize, 0);
+        wire::control::write_header(header, {.code = wire::control::code::hold_request});
+        return devices::send_frame(socket_.get(),
+                                   proto::encode_request(proto::MiniportRequest{wire::control::kHeaderSize, header}));
     }
 
     // Waits (bounded) until the host has read the hold off the socket.

@@ -25,6 +25,8 @@
 #include "qpx/iscsi/command_runner.h"
 #include "qpx/iscsi/listener.h"
 #include "qpx/iscsi/target_config.h"
+#include "wire/opcodes.h"
+#include "wire/sense.h"
 
 namespace {
 
@@ -42,12 +44,8 @@ class StandInDrives final : public iscsi::CommandRunner {
 public:
     void run(std::uint32_t drive, driver::ScsiRequest& request, std::function<void()> completion) override {
         if (drive != 0) fail("a command for a drive never offered");
-        if (request.opcode() == 0x00 && request.sense.size() >= 18) {
-            std::memset(request.sense.data(), 0, 18);
-            request.sense[0] = 0x70;
-            request.sense[2] = 0x06;
-            request.sense[7] = 10;
-            request.sense[12] = 0x28;
+        if (request.opcode() == wire::op::test_unit_ready &&
+            wire::write_fixed_sense(request.sense, {wire::sense::kUnitAttention, wire::sense::kAscMediumChanged})) {
             request.scsi_status = driver::kScsiCheckCondition;
             request.status = driver::SrbStatus::error_with_sense;
             request.transferred = 0;
@@ -62,7 +60,13 @@ public:
     void abort(std::uint32_t drive) override {
         if (drive != 0) fail("abort on a drive never offered");
     }
-    void reset(std::uint32_t drive) override {
+    void attach(std::uint64_t, std::uint32_t drive) override {
+        if (drive != 0) fail("an initiator of a drive never offered");
+    }
+    void detach(std::uint64_t, std::uint32_t drive) override {
+        if (drive != 0) fail("an initiator left a drive never offered");
+    }
+    void reset(std::uint32_t drive, std::uint64_t) override {
         if (drive != 0) fail("reset of a drive never offered");
     }
 };

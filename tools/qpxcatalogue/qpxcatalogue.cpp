@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qpxdrv.h"
+#include "wire/drive_list.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ int drives() {
         return 1;
     }
     list.resize(std::strlen(list.c_str()));
-    // One entry per drive, each ended by ";" (a last one without it counts too).
-    int entries = 0;
-    for (char c : list) entries += c == ';';
-    if (!list.empty() && list.back() != ';') ++entries;
+    const int entries = static_cast<int>(qpx::wire::drive_list::entry_count(list));
     std::string entry(4096, '\0');
     for (int k = 0; k < entries; ++k) {
         if (!QPXGetContainerFromPosition(list.c_str(), k, entry.data(), static_cast<uint32_t>(entry.size())))

@@ -7,7 +7,7 @@
 #include "support/container_fixtures.h"
 #include "core_harness.h"
 #include "qpx/container_writer/container_writer.h"
-#include "sense.h"
+#include "commands/sense.h"
 #include "support/temp_dir.h"
 
 namespace qpx::driver::test {
@@ -133,14 +133,16 @@ TEST_F(Commands, ModeSelectAcceptsBlockLengthsOfKorrektur2CopiesOnly) {
     EXPECT_TRUE(core.send_drive(1, select, 0, parameters(2048)).check(sense::kNotReady, 0x26));
 }
 
-TEST(Sense, CheckConditionWritesItsFieldsAndKeepsTheRest) {
-    std::vector<std::uint8_t> buffer(18, 0xEE);
+TEST(Sense, CheckConditionWritesFixedFormatWithoutStaleBits) {
+    // Bytes left from an earlier answer (a valid bit, flags beside the key)
+    // do not survive into the new sense; bytes past the 18 are not touched.
+    std::vector<std::uint8_t> buffer(20, 0xEE);
     ScsiRequest request;
     request.sense = buffer;
     EXPECT_EQ(check_condition(request, 0x0B, 0x29), SrbStatus::error_with_sense);
     EXPECT_EQ(request.scsi_status, kScsiCheckCondition);
-    const std::vector<std::uint8_t> expected = {0xF0, 0xEE, 0xEB, 0xEE, 0xEE, 0xEE, 0xEE, 10,   0xEE,
-                                                0xEE, 0xEE, 0xEE, 0x29, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<std::uint8_t> expected = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0,
+                                                0,    0, 0x29, 0, 0, 0, 0, 0,  0xEE, 0xEE};
     EXPECT_EQ(buffer, expected);
 
     ScsiRequest without;

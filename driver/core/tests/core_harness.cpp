@@ -75,6 +75,7 @@ PendingRequest& CoreHarness::start(std::uint32_t drive, const Cdb& cdb, std::siz
     PendingRequest& p = started_.emplace_back();
     p.data.assign(data_length, 0xCD);
     p.request.address = address_of_drive(drive);
+    p.request.initiator = initiator;
     std::copy(cdb.begin(), cdb.end(), p.request.cdb.begin());
     p.request.data = p.data;
     p.request.sense = p.sense;
@@ -93,6 +94,7 @@ Answer CoreHarness::send(ScsiAddress address, const Cdb& cdb, std::size_t data_l
     std::vector<std::uint8_t> sense(18, 0);
     ScsiRequest r;
     r.address = address;
+    r.initiator = initiator;
     std::copy(cdb.begin(), cdb.end(), r.cdb.begin());
     r.data = data;
     r.sense = sense;

@@ -124,6 +124,9 @@ public:
     // the usual sequence (one UNIT ATTENTION, then GOOD).
     void insert(std::uint32_t drive, const std::filesystem::path& container);
 
+    // The initiator the requests sent from now on carry (0: the host's own).
+    std::uint64_t initiator = 0;
+
     ControllableExecutor work;
     FakeDriveList drive_list;
     FileContainerOpener opener;

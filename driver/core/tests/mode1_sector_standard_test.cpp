@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bytes/byte_order.h"
-#include "mode1_sector.h"
+#include "medium/mode1_sector.h"
 
 namespace qpx::driver::test {
 namespace {

@@ -13,6 +13,7 @@ namespace qpx::driver::test {
 namespace {
 
 namespace ring = player_ring;
+namespace layout = wire::player_ring;
 using container::load_le32;
 
 PlayerCommand play(std::uint32_t unit, std::uint32_t offset, std::string path) {
@@ -21,17 +22,17 @@ PlayerCommand play(std::uint32_t unit, std::uint32_t offset, std::string path) {
 
 class PlayerRing : public ::testing::Test {
 protected:
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(ring::kSize, 0x55);
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(layout::kSize, 0x55);
     ring::RingWriter writer{bytes};
     std::uint32_t word(std::size_t at) const { return load_le32(bytes, at); }
     std::string path_at(std::size_t slot) const {
-        return std::string(reinterpret_cast<const char*>(bytes.data() + slot + ring::kPathField));
+        return std::string(reinterpret_cast<const char*>(bytes.data() + slot + layout::kPathField));
     }
 };
 
 TEST_F(PlayerRing, StartsWithTheSignatureAndTheFirstRecordAtSixteen) {
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), 9), std::string_view("qpxmport\0", 9));
-    for (std::size_t i = 9; i < ring::kSize; ++i) ASSERT_EQ(bytes[i], 0xFE) << i;
+    for (std::size_t i = 9; i < layout::kSize; ++i) ASSERT_EQ(bytes[i], 0xFE) << i;
 
     writer.send(play(9, 750, "/discs/Track 01.wav"));
     EXPECT_EQ(word(16), 0u) << "play";
@@ -54,7 +55,7 @@ TEST_F(PlayerRing, TheHundredThirteenthRecordIsTheLastBeforeTheWrap) {
     EXPECT_EQ(word(16144 + 4), 8u + 112);
     EXPECT_EQ(word(16 + 4), 8u + 113) << "the 114th overwrote the first";
     EXPECT_EQ(word(160), 0xFEFEFEFEu);
-    for (std::size_t i = 16288; i < ring::kSize; ++i) ASSERT_EQ(bytes[i], 0xFE) << "tail stays unused at " << i;
+    for (std::size_t i = 16288; i < layout::kSize; ++i) ASSERT_EQ(bytes[i], 0xFE) << "tail stays unused at " << i;
 }
 
 TEST_F(PlayerRing, CommandsOtherThanPlayKeepTheSlotsPath) {

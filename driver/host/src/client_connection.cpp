@@ -7,14 +7,13 @@
 
 #include "client/frame_io.h"
 #include "qpx/driver/adapter_layout.h"
+#include "wire/sense.h"
 
 namespace qpx::host {
 namespace {
 
 namespace proto = devices::protocol;
 using driver::SrbStatus;
-
-constexpr std::size_t kFixedSenseFields = 14;
 
 }  // namespace
 
@@ -147,7 +146,7 @@ bool ClientConnection::pass_through(const proto::PassThroughRequest& request) {
     answer.srb_status = static_cast<std::uint8_t>(job->status);
     answer.scsi_status = job->request.scsi_status;
     if (job->status == SrbStatus::error_with_sense) {
-        if (job->sense_wanted >= kFixedSenseFields)
+        if (job->sense_wanted >= wire::kFixedSenseFields)
             answer.sense.assign(job->sense.begin(), job->sense.begin() + static_cast<std::ptrdiff_t>(job->sense_wanted));
         else
             answer.srb_status = static_cast<std::uint8_t>(SrbStatus::error);  // no room for the sense data

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <optional>
 
-#include "attention_tracker.h"
 #include "client/port_protocol.h"
 #include "client/unique_fd.h"
 #include "port_directory.h"

@@ -24,13 +24,9 @@ void answer(const PortJob& job, driver::ScsiRequest& request) {
 
 }  // namespace
 
-IscsiRunner::IscsiRunner(const std::vector<std::unique_ptr<PortDispatcher>>& ports) : ports_(ports) {
-    for (const auto& p : ports_) p->attach(kConnection);
-}
+IscsiRunner::IscsiRunner(const std::vector<std::unique_ptr<PortDispatcher>>& ports) : ports_(ports) {}
 
-IscsiRunner::~IscsiRunner() {
-    for (const auto& p : ports_) p->detach(kConnection);
-}
+IscsiRunner::~IscsiRunner() = default;
 
 IscsiRunner::Place IscsiRunner::place_of(std::uint32_t drive) const {
     for (const auto& p : ports_)
@@ -49,7 +45,7 @@ void IscsiRunner::run(std::uint32_t drive, driver::ScsiRequest& request, std::fu
     }
     auto job = std::make_shared<PortJob>();
     job->kind = PortJob::Kind::scsi;
-    job->connection = kConnection;
+    job->connection = initiator_of(request.initiator);
     job->request.address = driver::address_of_drive(place.drive);
     job->request.cdb = request.cdb;
     // The drive answers straight into the target's buffer, which the target
@@ -84,8 +80,18 @@ void IscsiRunner::abort(std::uint32_t drive) {
     if (job) place.port->abort_job(std::move(job));
 }
 
-void IscsiRunner::reset(std::uint32_t drive) {
-    if (const Place place = place_of(drive); place.port) place.port->reset_buses();
+void IscsiRunner::attach(std::uint64_t initiator, std::uint32_t drive) {
+    // A new nexus begins with a reset to report, as on any SCSI target.
+    if (const Place place = place_of(drive); place.port)
+        place.port->attach(initiator_of(initiator), driver::sense::kAscResetOccurred);
+}
+
+void IscsiRunner::detach(std::uint64_t initiator, std::uint32_t drive) {
+    if (const Place place = place_of(drive); place.port) place.port->detach(initiator_of(initiator));
+}
+
+void IscsiRunner::reset(std::uint32_t drive, std::uint64_t initiator) {
+    if (const Place place = place_of(drive); place.port) place.port->reset_drive(place.drive, initiator_of(initiator));
 }
 
 }  // namespace qpx::host

@@ -1,8 +1,8 @@
 // The iSCSI target's way into the drives: its commands become requests of
 // the ports' serialising contexts, like a client connection's, and are
-// answered through a callback instead of a socket. The target counts as one
-// connection of every port, so a medium change reaches it once; the target
-// hands that on to each of its own initiator connections.
+// answered through a callback instead of a socket. Each connection of the
+// target is an initiator of the port holding its drive, numbered apart from
+// the port's client connections.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "attention_tracker.h"
 #include "port_dispatcher.h"
 #include "qpx/iscsi/command_runner.h"
 
@@ -26,12 +25,15 @@ public:
     IscsiRunner(const IscsiRunner&) = delete;
     IscsiRunner& operator=(const IscsiRunner&) = delete;
 
-    // The connection id the target uses on every port.
-    static constexpr ConnectionId kConnection = ~ConnectionId{0};
+    // The initiator number on the ports of the target's connection `id`.
+    static constexpr ConnectionId initiator_of(std::uint64_t id) { return kIscsiInitiators | id; }
+    static constexpr ConnectionId kIscsiInitiators = ConnectionId{1} << 63;
 
     void run(std::uint32_t drive, driver::ScsiRequest& request, std::function<void()> completion) override;
     void abort(std::uint32_t drive) override;
-    void reset(std::uint32_t drive) override;
+    void attach(std::uint64_t initiator, std::uint32_t drive) override;
+    void detach(std::uint64_t initiator, std::uint32_t drive) override;
+    void reset(std::uint32_t drive, std::uint64_t initiator) override;
 
 private:
     struct Place {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace qpx::host {
@@ -33,6 +35,14 @@ int priority(LogLevel level) {
 }
 
 }  // namespace
+
+bool debug_logging() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("QPX_DEBUG_LOG");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return enabled;
+}
 
 void log_to_syslog(const char* ident) {
     openlog(ident, LOG_PID, LOG_DAEMON);

@@ -9,12 +9,13 @@
 #include <span>
 
 #include "client/unique_fd.h"
+#include "wire/player_ring.h"
 
 namespace qpx::host {
 
 class PlayerRing {
 public:
-    static constexpr std::size_t kSize = 16384;
+    static constexpr std::size_t kSize = wire::player_ring::kSize;
 
     // Creates and maps the ring; throws std::system_error when it cannot.
     PlayerRing();

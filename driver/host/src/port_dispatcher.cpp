@@ -4,9 +4,14 @@
 #include <array>
 #include <string>
 
-#include "client/byte_fields.h"
+#include <cstdio>
+
 #include "log.h"
 #include "qpx/driver/adapter_layout.h"
+#include "wire/cdb.h"
+#include "wire/control.h"
+#include "wire/opcodes.h"
+#include "wire/sense.h"
 
 namespace qpx::host {
 namespace {
@@ -16,44 +21,34 @@ using driver::ScsiRequest;
 using driver::SrbStatus;
 namespace sense = driver::sense;
 
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kRequestSense = 0x03;
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::size_t kFixedSenseFields = 14;
-constexpr std::size_t kUpdateDataBytes = 2;  // bus, target
-constexpr std::size_t kRingAddressBytes = 4;
-constexpr std::size_t kHeaderLengthOffset = 0;
-constexpr std::size_t kDataLengthOffset = 24;
-
 ScsiAddress address_of_unit(std::uint32_t unit) {
     return {static_cast<std::uint8_t>(unit / driver::kTargetsPerBus),
             static_cast<std::uint8_t>(unit % driver::kTargetsPerBus), 0};
 }
 
-bool reports_medium_change(const ScsiRequest& request) {
-    return request.scsi_status == driver::kScsiCheckCondition && request.sense.size() >= kFixedSenseFields &&
-           (request.sense[2] & 0x0F) == sense::kUnitAttention && request.sense[12] == sense::kAscMediumChanged;
-}
-
 bool reports_no_medium(const ScsiRequest& request) {
-    return request.scsi_status == driver::kScsiCheckCondition && request.sense.size() >= kFixedSenseFields &&
-           (request.sense[2] & 0x0F) == sense::kNotReady && request.sense[12] == sense::kAscMediumNotPresent;
+    if (request.scsi_status != driver::kScsiCheckCondition) return false;
+    const auto s = wire::parse_sense(request.sense);
+    return s && s->is(sense::kNotReady, sense::kAscMediumNotPresent);
 }
 
-// Commands a pending medium change does not hold up, as on any SCSI target.
-bool passes_unit_attention(std::uint8_t opcode) { return opcode == kInquiry || opcode == kRequestSense; }
+std::string command_name(std::uint8_t opcode) {
+    const std::string_view name = wire::opcode_name(opcode);
+    if (!name.empty()) return std::string(name);
+    char text[24];
+    std::snprintf(text, sizeof text, "command 0x%02X", opcode);
+    return text;
+}
 
-void answer_check_condition(PortJob& job, std::uint8_t key, std::uint8_t asc) {
-    ScsiRequest& r = job.request;
-    std::fill(r.sense.begin(), r.sense.end(), std::uint8_t{0});
-    r.sense[0] = 0x70;
-    r.sense[2] = key;
-    r.sense[7] = 10;
-    r.sense[12] = asc;
-    r.scsi_status = driver::kScsiCheckCondition;
-    r.transferred = 0;
-    r.status = SrbStatus::error_with_sense;
-    job.status = SrbStatus::error_with_sense;
+std::string describe_status(SrbStatus status, const ScsiRequest& request) {
+    std::string text = "status " + std::to_string(static_cast<unsigned>(status));
+    if (request.scsi_status == driver::kScsiCheckCondition)
+        if (const auto s = wire::parse_sense(request.sense)) {
+            char sense_text[16];
+            std::snprintf(sense_text, sizeof sense_text, " sense %X/%02X", s->key, s->asc);
+            text += sense_text;
+        }
+    return text;
 }
 
 std::string describe_address(int port, std::uint8_t bus, std::uint8_t target) {
@@ -80,8 +75,7 @@ PortDispatcher::PortDispatcher(int port, std::uint32_t first_drive, const driver
       channel_(ring_, port),
       adapter_(std::make_unique<driver::Adapter>(
           from_drive(config, first_drive), driver::AdapterServices{*this, services.drive_list, services.opener, channel_, *this, this,
-                                          services.eject ? this : nullptr})),
-      attention_(config.drive_count) {}
+                                          services.eject ? this : nullptr})) {}
 
 PortDispatcher::~PortDispatcher() { stop(); }
 
@@ -109,7 +103,9 @@ void PortDispatcher::release_core() {
     });
 }
 
-void PortDispatcher::attach(ConnectionId connection) { post({Event::Kind::attach, nullptr, connection}); }
+void PortDispatcher::attach(ConnectionId connection, std::optional<std::uint8_t> initial_attention) {
+    post({Event::Kind::attach, nullptr, connection, 0, initial_attention});
+}
 void PortDispatcher::detach(ConnectionId connection) { post({Event::Kind::detach, nullptr, connection}); }
 void PortDispatcher::check_all_drives() {
     std::uint64_t round = 0;
@@ -128,6 +124,9 @@ bool PortDispatcher::wait_drives_checked(std::chrono::steady_clock::time_point u
 }
 void PortDispatcher::abort_job(std::shared_ptr<PortJob> job) { post({Event::Kind::abort_job, std::move(job), 0}); }
 void PortDispatcher::reset_buses() { post({Event::Kind::reset, nullptr, 0}); }
+void PortDispatcher::reset_drive(std::uint32_t drive, ConnectionId connection) {
+    post({Event::Kind::reset_drive, nullptr, connection, drive});
+}
 
 void PortDispatcher::submit(std::shared_ptr<PortJob> job) { post({Event::Kind::submit, std::move(job), 0}); }
 
@@ -205,14 +204,17 @@ void PortDispatcher::run() {
 
 void PortDispatcher::handle(Event& event) {
     switch (event.kind) {
-        case Event::Kind::attach: attention_.attach(event.connection); break;
+        case Event::Kind::attach: adapter_->attach_initiator(event.connection, event.initial_attention); break;
         case Event::Kind::detach:
-            attention_.detach(event.connection);
+            adapter_->detach_initiator(event.connection);
             drop_requests_of(event.connection);
             break;
         case Event::Kind::check_all: check_all(event.round); break;
         case Event::Kind::abort_job: abort(event.job); break;
         case Event::Kind::reset: adapter_->reset_bus(); break;
+        case Event::Kind::reset_drive:
+            adapter_->reset_unit(driver::address_of_drive(static_cast<std::uint32_t>(event.round)), event.connection);
+            break;
         case Event::Kind::submit:
             if (event.job->kind == PortJob::Kind::control)
                 control(event.job);
@@ -259,23 +261,9 @@ void PortDispatcher::start_or_queue(const std::shared_ptr<PortJob>& job) {
 }
 
 PortDispatcher::Started PortDispatcher::start(std::uint32_t unit, const std::shared_ptr<PortJob>& job) {
-    if (job->connection != 0 && driver::is_drive_unit(unit)) {
-        const std::uint8_t opcode = job->request.opcode();
-        if (!passes_unit_attention(opcode) && attention_.take_pending(job->connection, driver::drive_of_unit(unit))) {
-            answer_check_condition(*job, sense::kUnitAttention, sense::kAscMediumChanged);
-            job->finish();
-            return Started::answered;
-        }
-        // The host's own check follows the drive's opening. Its work item
-        // may already have put the new container in place, yet the change is
-        // reported only when that check runs again: until then nothing is
-        // answered from the medium, as while it opens.
-        if (driver::answers_from_medium(opcode) && following_opening(unit)) {
-            answer_check_condition(*job, sense::kNotReady, sense::kAscMediumNotPresent);
-            job->finish();
-            return Started::answered;
-        }
-    }
+    // The core holds up the connection's commands while a medium change or
+    // reset it has not heard of is pending for it.
+    job->request.initiator = job->connection;
     const SrbStatus status = execute(unit, job->request);
     if (status == SrbStatus::pending) {
         UnitQueue& q = units_[unit];
@@ -293,7 +281,6 @@ PortDispatcher::Started PortDispatcher::start(std::uint32_t unit, const std::sha
         return Started::parked;
     }
     job->status = status;
-    note_answer(unit, job->request, job->connection);
     job->finish();
     return Started::answered;
 }
@@ -317,13 +304,12 @@ SrbStatus PortDispatcher::execute(std::uint32_t unit, ScsiRequest& request) {
     current_unit_ = unit;
     queued_for_current_ = false;
     std::fill(request.sense.begin(), request.sense.end(), std::uint8_t{0});
-    return adapter_->execute_scsi(request);
-}
-
-void PortDispatcher::note_answer(std::uint32_t unit, const ScsiRequest& request, ConnectionId connection) {
-    if (!driver::is_drive_unit(unit) || !reports_medium_change(request)) return;
-    attention_.medium_changed(driver::drive_of_unit(unit),
-                              connection != 0 ? std::optional<ConnectionId>(connection) : std::nullopt);
+    const SrbStatus status = adapter_->execute_scsi(request);
+    if (debug_logging())
+        log_debug("port " + std::to_string(port_) + " unit " + std::to_string(unit) + ": " +
+                  command_name(request.opcode()) + ": " +
+                  (status == SrbStatus::pending ? std::string("pending") : describe_status(status, request)));
+    return status;
 }
 
 void PortDispatcher::complete_reads() {
@@ -340,7 +326,9 @@ void PortDispatcher::complete_reads() {
         timed_units_.erase(unit);
         --reads_running_;
         job->status = request.status;
-        note_answer(unit, request, job->connection);
+        if (debug_logging())
+            log_debug("port " + std::to_string(port_) + " unit " + std::to_string(unit) + ": " +
+                      command_name(request.opcode()) + " finished: " + describe_status(request.status, request));
         job->finish();
         idle.push_back(unit);
     });
@@ -376,39 +364,41 @@ void PortDispatcher::abort_overdue() {
 // ---- Control requests --------------------------------------------------------
 
 void PortDispatcher::control(const std::shared_ptr<PortJob>& job) {
-    if (job->input_length < driver::kControlHeaderSize) {
+    namespace control = wire::control;
+    if (job->input_length < control::kHeaderSize) {
         job->status = SrbStatus::invalid_request;
         job->finish();
         return;
     }
-    switch (bytes::load_le32(job->control, driver::kControlCodeOffset)) {
-        case driver::control_code::update_drive: update_drive(job); break;
-        case driver::control_code::hold_request:
+    switch (control::read_header(job->control).code) {
+        case control::code::update_drive: update_drive(job); break;
+        case control::code::hold_request:
             // Stays pending until released; not answered now.
             held_.push_back(job);
             return;
-        case driver::control_code::release_held:
+        case control::code::release_held:
             release_held();
             job->status = SrbStatus::success;
             break;
-        case driver::control_code::map_player_ring: map_player_ring(job); break;
+        case control::code::map_player_ring: map_player_ring(job); break;
         default: job->status = SrbStatus::invalid_request; break;
     }
     job->finish();
 }
 
 void PortDispatcher::update_drive(const std::shared_ptr<PortJob>& job) {
+    namespace control = wire::control;
     // Bus and target are read only when the data length covers them and
     // the buffer holds them.
-    const std::uint32_t data_length = bytes::load_le32(job->control, kDataLengthOffset);
-    const std::size_t carried = job->input_length - driver::kControlHeaderSize;
-    if (data_length < kUpdateDataBytes || carried < kUpdateDataBytes || data_length > carried) {
+    const std::uint32_t data_length = control::read_header(job->control).data_length;
+    const std::size_t carried = job->input_length - control::kHeaderSize;
+    if (data_length < control::kUpdateDataSize || carried < control::kUpdateDataSize || data_length > carried) {
         job->status = SrbStatus::invalid_request;
         log_warning("port " + std::to_string(port_) + ": update drive request without bus and target refused");
         return;
     }
-    const std::uint8_t bus = job->control[driver::kControlHeaderSize];
-    const std::uint8_t target = job->control[driver::kControlHeaderSize + 1];
+    const std::uint8_t bus = job->control[control::kHeaderSize];
+    const std::uint8_t target = job->control[control::kHeaderSize + 1];
     job->status = adapter_->update_drive(bus, target);
     const bool accepted = job->status == SrbStatus::success;
     log_info("update drive: " + describe_address(port_, bus, target) + (accepted ? ": accepted" : ": no such drive"));
@@ -416,14 +406,14 @@ void PortDispatcher::update_drive(const std::shared_ptr<PortJob>& job) {
 }
 
 void PortDispatcher::map_player_ring(const std::shared_ptr<PortJob>& job) {
-    if (job->output_length < kRingAddressBytes) {
+    if (job->output_length < wire::control::kRingAnswerSize) {
         job->status = SrbStatus::invalid_request;
         return;
     }
     job->ring_fd = ring_.initialise_for_client();
     // The client maps the ring and puts its own non-zero "address" here; 0
     // tells it that no ring comes with the answer.
-    bytes::store_le32(job->control, kHeaderLengthOffset, job->ring_fd.valid() ? 1 : 0);
+    bytes::store_le32(job->control, 0, job->ring_fd.valid() ? 1 : 0);
     if (!job->ring_fd.valid()) log_warning("port " + std::to_string(port_) + ": the player ring could not be shared");
     job->status = SrbStatus::success;
 }
@@ -458,10 +448,10 @@ bool PortDispatcher::test_unit_ready(std::uint32_t unit) {
     ScsiRequest check;
     std::array<std::uint8_t, kFullSenseBytes> sense_bytes{};
     check.address = address_of_unit(unit);
-    check.cdb[0] = kTestUnitReady;
+    const auto cdb = wire::cdb::test_unit_ready();
+    std::copy(cdb.begin(), cdb.end(), check.cdb.begin());
     check.sense = sense_bytes;
     execute(unit, check);
-    note_answer(unit, check, 0);
     return reports_no_medium(check);
 }
 

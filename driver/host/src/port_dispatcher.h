@@ -12,12 +12,10 @@
 // another read finishes. After each update request the thread runs the
 // drive's readiness check itself and once more when the opening work item
 // has finished, so an inserted container is open and served without any
-// client sending TEST UNIT READY; the medium change this reports is handed
-// to every connection that has the drive open (AttentionTracker). While the
-// host follows an opening, the commands that answer from the medium get NOT
-// READY, also in the moment between the end of the work item and the check
-// that reports the change: no connection is answered from a new medium
-// before it is told.
+// client sending TEST UNIT READY. Every connection is an initiator of the
+// core's adapter (ScsiRequest::initiator): the core tells each connection
+// that has the drive open of a medium change once, and answers no command
+// from a new medium before the change is reported.
 #pragma once
 
 #include <chrono>
@@ -32,7 +30,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "attention_tracker.h"
 #include "player_ring.h"
 #include "port_job.h"
 #include "qpx/driver/adapter.h"
@@ -77,7 +74,10 @@ public:
     void release_core();
 
     // From connection threads.
-    void attach(ConnectionId connection);
+    // A connection (or an iSCSI initiator) becomes an initiator of the
+    // adapter: it hears of later medium changes, and of `initial_attention`
+    // (an ASC under UNIT ATTENTION) on every drive when given.
+    void attach(ConnectionId connection, std::optional<std::uint8_t> initial_attention = std::nullopt);
     void detach(ConnectionId connection);
     void submit(std::shared_ptr<PortJob> job);
     // Runs the readiness check of every drive (at start: containers already
@@ -95,12 +95,17 @@ public:
     // Ends every running read of the port early, as a bus reset does.
     void reset_buses();
 
+    // Logical unit reset of the port's drive `drive` by `connection`: its
+    // running read ends early and every other initiator hears of the reset.
+    void reset_drive(std::uint32_t drive, ConnectionId connection);
+
 private:
     struct Event {
-        enum class Kind { submit, attach, detach, check_all, abort_job, reset } kind;
+        enum class Kind { submit, attach, detach, check_all, abort_job, reset, reset_drive } kind;
         std::shared_ptr<PortJob> job;
-        ConnectionId connection = 0;  // attach, detach
-        std::uint64_t round = 0;      // check_all
+        ConnectionId connection = 0;  // attach, detach, reset_drive
+        std::uint64_t round = 0;      // check_all; the drive of reset_drive
+        std::optional<std::uint8_t> initial_attention = std::nullopt;  // attach
     };
     struct UnitQueue {
         std::shared_ptr<PortJob> active;  // started and pending in the core
@@ -126,7 +131,6 @@ private:
     Started start(std::uint32_t unit, const std::shared_ptr<PortJob>& job);
     void pump(std::uint32_t unit);
     driver::SrbStatus execute(std::uint32_t unit, driver::ScsiRequest& request);
-    void note_answer(std::uint32_t unit, const driver::ScsiRequest& request, ConnectionId connection);
     void complete_reads();
     void unit_became_idle(std::uint32_t unit);
     void abort_overdue();
@@ -172,7 +176,6 @@ private:
     std::thread thread_;
 
     // The serialising context's own state.
-    AttentionTracker attention_;
     std::uint32_t current_unit_ = 0;
     bool queued_for_current_ = false;
     std::unordered_map<std::uint32_t, UnitQueue> units_;

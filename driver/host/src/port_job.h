@@ -11,12 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "attention_tracker.h"
+#include <cstdint>
 #include "client/port_protocol.h"
 #include "client/unique_fd.h"
 #include "qpx/driver/scsi_request.h"
 
 namespace qpx::host {
+
+using ConnectionId = std::uint64_t;
 
 // Wakes a connection that waits for its request (an eventfd it can poll
 // together with its socket).

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/byte_fields.h"
+#include "wire/control.h"
 #include "disc_support.h"
 #include "in_process_port.h"
 #include "port_dispatcher.h"
@@ -50,8 +50,7 @@ struct GatedOpener final : driver::ContainerOpener {
 
 std::shared_ptr<PortJob> update_drive_0() {
     std::vector<std::uint8_t> buffer(32, 0);
-    bytes::store_le32(buffer, 16, driver::control_code::update_drive);
-    bytes::store_le32(buffer, 24, 4);
+    wire::control::write_header(buffer, {.code = wire::control::code::update_drive, .data_length = 4});
     buffer[28] = 1;  // bus 1, target 0
     auto job = make_control_job(7, devices::protocol::MiniportRequest{28, buffer});
     job->waker = std::make_shared<Waker>();

@@ -18,14 +18,12 @@ std::string port_device(int port) { return "\\\\.\\Scsi" + std::to_string(port) 
 
 std::vector<std::uint8_t> control_buffer(std::uint32_t code, std::vector<std::uint8_t> data,
                                          std::optional<std::uint32_t> data_length) {
-    std::vector<std::uint8_t> b(28 + data.size(), 0);
-    bytes::store_le32(b, 0, 28);
-    const char signature[8] = {'q', 'p', 'x', 'm', 'p', 'o', 'r', 't'};
-    std::copy(signature, signature + 8, b.begin() + 4);
-    bytes::store_le32(b, 12, 10000);
-    bytes::store_le32(b, 16, code);
-    bytes::store_le32(b, 24, data_length.value_or(static_cast<std::uint32_t>(data.size())));
-    std::copy(data.begin(), data.end(), b.begin() + 28);
+    namespace control = wire::control;
+    std::vector<std::uint8_t> b(control::kHeaderSize + data.size(), 0);
+    control::write_header(b, {.signature = control::kSignature,
+                              .code = code,
+                              .data_length = data_length.value_or(static_cast<std::uint32_t>(data.size()))});
+    std::copy(data.begin(), data.end(), b.begin() + control::kHeaderSize);
     return b;
 }
 

@@ -1,6 +1,8 @@
 // Requests the tests send through the client layer, as programs send them.
 #pragma once
 
+#include "wire/control.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,10 +21,10 @@ inline constexpr std::uint8_t kSrbInvalidRequest = 0x06;
 inline constexpr std::uint8_t kSrbSelectionTimeout = 0x0A;
 inline constexpr std::uint8_t kSrbErrorWithSense = 0x84;
 
-inline constexpr std::uint32_t kUpdateDrive = 0x1B0506;
-inline constexpr std::uint32_t kHoldRequest = 0x1B0507;
-inline constexpr std::uint32_t kReleaseHeld = 0x1B0509;
-inline constexpr std::uint32_t kMapPlayerRing = 0x1B050A;
+inline constexpr std::uint32_t kUpdateDrive = wire::control::code::update_drive;
+inline constexpr std::uint32_t kHoldRequest = wire::control::code::hold_request;
+inline constexpr std::uint32_t kReleaseHeld = wire::control::code::release_held;
+inline constexpr std::uint32_t kMapPlayerRing = wire::control::code::map_player_ring;
 
 // Opens a device without retrying (the host is up or the test fails).
 devices::Device open_or_fail(const std::string& name);

@@ -11,6 +11,8 @@
 #include "qpx/driver/adapter_layout.h"
 #include "qpx/driver/srb_status.h"
 #include "text_keys.h"
+#include "wire/opcodes.h"
+#include "wire/sense.h"
 #include "wire_status.h"
 
 namespace qpx::iscsi {
@@ -37,13 +39,6 @@ constexpr std::uint8_t no_such_lun = 2;
 constexpr std::uint8_t not_supported = 5;
 }  // namespace tmf
 
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpRequestSense = 0x03;
-constexpr std::uint8_t kOpReportLuns = 0xA0;
-constexpr std::uint8_t kOpEventStatus = 0x4A;
-constexpr std::uint8_t kAscWriteProtected = 0x27;
-constexpr std::uint8_t kAscLunNotSupported = 0x25;
-constexpr std::uint8_t kDataProtect = 0x07;
 
 constexpr std::uint8_t kCommandWrite = 0x20;
 constexpr std::uint8_t kDataInFinal = 0x80;
@@ -51,17 +46,12 @@ constexpr std::uint8_t kDataInStatus = 0x01;
 constexpr std::uint8_t kResidualUnderflow = 0x02;
 constexpr std::uint8_t kResidualOverflow = 0x04;
 
-// Commands a pending UNIT ATTENTION does not hold back.
-bool passes_unit_attention(std::uint8_t op) {
-    return op == kOpInquiry || op == kOpRequestSense || op == kOpReportLuns || op == kOpEventStatus;
-}
-
 // Answers the target gives itself, written into the task as a drive would.
-void answer_check_condition(ScsiTask& t, const std::vector<std::uint8_t>& sense_bytes) {
+void answer_check_condition(ScsiTask& t, std::uint8_t key, std::uint8_t asc) {
     t.request.status = driver::SrbStatus::error_with_sense;
     t.request.scsi_status = driver::kScsiCheckCondition;
     t.request.transferred = 0;
-    std::copy(sense_bytes.begin(), sense_bytes.end(), t.sense.begin());
+    wire::write_fixed_sense(t.sense, {key, asc});
 }
 
 bool serial_before(std::uint32_t a, std::uint32_t b) { return a != b && static_cast<std::int32_t>(a - b) < 0; }
@@ -71,11 +61,16 @@ bool serial_before(std::uint32_t a, std::uint32_t b) { return a != b && static_c
 Connection::Connection(TargetContext& target, int socket, std::uint64_t id)
     : target_(target), socket_(socket), id_(id), login_(std::make_unique<LoginExchange>(target)) {}
 
-Connection::~Connection() { target_.attentions.leave(id_); }
+Connection::~Connection() {
+    if (attached_) target_.queue.runner().detach(id_, drive_);
+}
 
 void Connection::serve() {
     if (!log_in()) return;
-    if (!discovery_) target_.attentions.join(id_, drive_, Attention{sense::kAscResetOccurred});
+    if (!discovery_) {
+        target_.queue.runner().attach(id_, drive_);
+        attached_ = true;
+    }
     start_responder();
     full_feature_phase();
     // Reads of a vanished initiator run to their end: aborting would close
@@ -234,6 +229,7 @@ void Connection::scsi_command(const Pdu& pdu) {
     t.expected_length = pdu.field32(20);
     std::copy(pdu.bhs.begin() + 32, pdu.bhs.begin() + 48, t.request.cdb.begin());
     t.request.address = driver::address_of_drive(drive_);
+    t.request.initiator = id_;
     t.request.sense = t.sense;
     {
         std::lock_guard lock(tasks_mutex_);
@@ -246,9 +242,9 @@ void Connection::scsi_command(const Pdu& pdu) {
 
     const std::uint8_t op = t.request.opcode();
     if ((pdu.bhs[1] & kCommandWrite) != 0) {
-        answer_check_condition(t, fixed_sense(kDataProtect, kAscWriteProtected));
+        answer_check_condition(t, sense::kDataProtect, sense::kAscWriteProtected);
     } else if (t.lun != 0) {
-        if (op == kOpInquiry && t.expected_length > 0) {
+        if (op == wire::op::inquiry && t.expected_length > 0) {
             // No logical unit here: peripheral qualifier 3, type 0x1F.
             t.data.assign(std::min<std::uint32_t>(t.expected_length, 36), 0);
             t.data[0] = 0x7F;
@@ -257,15 +253,13 @@ void Connection::scsi_command(const Pdu& pdu) {
             t.request.status = driver::SrbStatus::success;
             t.request.scsi_status = driver::kScsiGood;
         } else {
-            answer_check_condition(t, fixed_sense(sense::kIllegalRequest, kAscLunNotSupported));
+            answer_check_condition(t, sense::kIllegalRequest, sense::kAscLunNotSupported);
         }
     } else if (!pdu.ahs.empty()) {
-        answer_check_condition(t, fixed_sense(sense::kIllegalRequest, sense::kAscInvalidFieldInCdb));
+        answer_check_condition(t, sense::kIllegalRequest, sense::kAscInvalidFieldInCdb);
     } else if (t.expected_length > driver::kMaxTransferBytes &&
                !(t.pieces = ReadPieces::plan(t.request.cdb, t.expected_length))) {
-        answer_check_condition(t, fixed_sense(sense::kIllegalRequest, sense::kAscInvalidFieldInCdb));
-    } else if (const auto attention = passes_unit_attention(op) ? std::nullopt : target_.attentions.take(id_)) {
-        answer_check_condition(t, fixed_sense(sense::kUnitAttention, attention->asc));
+        answer_check_condition(t, sense::kIllegalRequest, sense::kAscInvalidFieldInCdb);
     } else {
         // A read transfers no more than its CDB names, however much the
         // initiator expects; what it names beyond that is the overflow.
@@ -308,10 +302,6 @@ void Connection::finish(ScsiTask& t) {
         target_.queue.submit(drive_, t.request, [this, &t] { finish(t); });
         return;
     }
-    // A medium change or reset the drive reports is news for the other connections too.
-    if (t.request.status == driver::SrbStatus::error_with_sense && t.sense[12] != 0 &&
-        (t.sense[2] & 0x0F) == sense::kUnitAttention)
-        target_.attentions.raise_for_others(drive_, id_, Attention{t.sense[12]});
     // Notified under the lock: once the responder has this answer, the
     // connection may end and take the condition variable with it.
     std::lock_guard lock(tasks_mutex_);
@@ -384,7 +374,7 @@ void Connection::end_tasks(bool only_one, std::uint32_t tag, Ending ending) {
             ++it;
         }
     }
-    if (ending == Ending::reset_unit) target_.queue.runner().reset(drive_);
+    if (ending == Ending::reset_unit) target_.queue.runner().reset(drive_, id_);
     else if (ending == Ending::abort_read && any_running) target_.queue.runner().abort(drive_);
     std::unique_lock lock(tasks_mutex_);
     task_ended_.wait(lock, [&] {
@@ -411,7 +401,6 @@ void Connection::task_management(const Pdu& pdu) {
         end_tasks(false, 0, Ending::abort_read);
     } else if (function == tmf::logical_unit_reset) {
         end_tasks(false, 0, Ending::reset_unit);
-        target_.attentions.raise_for_others(drive_, id_, Attention{sense::kAscResetOccurred});
     } else {
         response = tmf::not_supported;
     }

@@ -66,6 +66,7 @@ private:
     const std::uint64_t id_;
     std::unique_ptr<LoginExchange> login_;
     bool discovery_ = false;
+    bool attached_ = false;  // an initiator of its drive (CommandRunner::attach)
     std::uint32_t drive_ = 0;
     SessionParameters parameters_;
 

@@ -6,7 +6,6 @@
 
 #include "drive_queue.h"
 #include "qpx/iscsi/target_config.h"
-#include "unit_attentions.h"
 
 namespace qpx::iscsi {
 
@@ -21,7 +20,6 @@ struct TargetContext {
 
     const TargetConfig config;
     DriveQueue queue;
-    UnitAttentions attentions;
     std::atomic<std::uint16_t> next_session_handle{1};
 };
 

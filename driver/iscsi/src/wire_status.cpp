@@ -4,6 +4,8 @@
 
 #include "bytes/byte_order.h"
 #include "qpx/driver/srb_status.h"
+#include "wire/opcodes.h"
+#include "wire/sense.h"
 
 namespace qpx::iscsi {
 namespace {
@@ -11,22 +13,18 @@ namespace {
 using driver::SrbStatus;
 namespace sense = driver::sense;
 
-constexpr std::uint8_t kRead10 = 0x28;
-constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
-constexpr std::size_t kFixedSenseBytes = 18;
-
+// The drive's sense as the initiator gets it: the 18 bytes of fixed format.
 std::vector<std::uint8_t> sense_of(const driver::ScsiRequest& r) {
-    if (r.sense.size() < 8) return fixed_sense(sense::kHardwareError, sense::kAscNone);
-    const std::size_t length = std::min<std::size_t>(r.sense.size(), 8 + std::size_t{r.sense[7]});
-    return {r.sense.begin(), r.sense.begin() + static_cast<std::ptrdiff_t>(length)};
+    const auto s = wire::parse_sense(r.sense);
+    return wire::fixed_sense(s ? *s : wire::Sense{sense::kHardwareError, sense::kAscNone});
 }
 
 // The core answers a READ(10) that stops early with NO SENSE and the bytes
 // it delivered; on the wire that is an unrecovered read error at the first
 // sector missing.
 bool is_short_read10(const driver::ScsiRequest& r) {
-    return r.opcode() == kRead10 && r.sense.size() >= 13 && (r.sense[2] & 0x0F) == sense::kNoSense &&
-           r.sense[12] == sense::kAscNone;
+    const auto s = wire::parse_sense(r.sense);
+    return r.opcode() == wire::op::read10 && s && s->is(sense::kNoSense, sense::kAscNone);
 }
 
 std::uint32_t first_missing_sector(const driver::ScsiRequest& r) {
@@ -38,19 +36,6 @@ std::uint32_t first_missing_sector(const driver::ScsiRequest& r) {
 
 }  // namespace
 
-std::vector<std::uint8_t> fixed_sense(std::uint8_t key, std::uint8_t asc, std::optional<std::uint32_t> information) {
-    std::vector<std::uint8_t> s(kFixedSenseBytes, 0);
-    s[0] = 0x70;
-    s[2] = key & 0x0F;
-    s[7] = static_cast<std::uint8_t>(kFixedSenseBytes - 8);
-    s[12] = asc;
-    if (information) {
-        s[0] |= 0x80;
-        bytes::store_be32(s, 3, *information);
-    }
-    return s;
-}
-
 WireStatus wire_status_of(const driver::ScsiRequest& r) {
     WireStatus w;
     w.data_bytes = std::min(r.transferred, r.data.size());
@@ -61,13 +46,13 @@ WireStatus wire_status_of(const driver::ScsiRequest& r) {
             return w;
         case SrbStatus::error_with_sense:
             w.status = driver::kScsiCheckCondition;
-            w.sense = is_short_read10(r) ? fixed_sense(sense::kMediumError, kAscUnrecoveredReadError,
-                                                       first_missing_sector(r))
+            w.sense = is_short_read10(r) ? wire::fixed_sense({sense::kMediumError, sense::kAscUnrecoveredReadError, 0,
+                                                         first_missing_sector(r)})
                                          : sense_of(r);
             return w;
         case SrbStatus::invalid_request:
             w.status = driver::kScsiCheckCondition;
-            w.sense = fixed_sense(sense::kIllegalRequest, sense::kAscInvalidOperationCode);
+            w.sense = wire::fixed_sense({sense::kIllegalRequest, sense::kAscInvalidOperationCode});
             w.data_bytes = 0;
             return w;
         case SrbStatus::busy:
@@ -76,12 +61,12 @@ WireStatus wire_status_of(const driver::ScsiRequest& r) {
             return w;
         case SrbStatus::aborted:
             w.status = driver::kScsiCheckCondition;
-            w.sense = fixed_sense(sense::kAbortedCommand, sense::kAscNone);
+            w.sense = wire::fixed_sense({sense::kAbortedCommand, sense::kAscNone});
             w.data_bytes = 0;
             return w;
         default:
             w.status = driver::kScsiCheckCondition;
-            w.sense = fixed_sense(sense::kHardwareError, sense::kAscNone);
+            w.sense = wire::fixed_sense({sense::kHardwareError, sense::kAscNone});
             w.data_bytes = 0;
             return w;
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "qpx/driver/scsi_request.h"
@@ -17,11 +16,6 @@ struct WireStatus {
     std::vector<std::uint8_t> sense;  // fixed-format sense for CHECK CONDITION
     std::size_t data_bytes = 0;       // leading bytes of the data buffer to send
 };
-
-// Fixed-format sense data (18 bytes) with the key and ASC, qualifier 0, and
-// the INFORMATION field with its valid bit when given.
-std::vector<std::uint8_t> fixed_sense(std::uint8_t key, std::uint8_t asc,
-                                      std::optional<std::uint32_t> information = std::nullopt);
 
 // The wire form of a finished request: invalid requests become
 // 5/20/00, a READ(10) that stopped early 3/11/00 naming the first sector not

@@ -1,5 +1,7 @@
 #include "adapter_runner.h"
 
+#include "wire/sense.h"
+
 #include <gtest/gtest.h>
 
 #include "qpx/driver/adapter_layout.h"
@@ -75,7 +77,7 @@ void AdapterRunner::insert(std::uint32_t drive, const std::filesystem::path& con
             adapter_.execute_scsi(tur);
         }
         if (tur.status == driver::SrbStatus::success) break;
-        const std::uint8_t key = sense[2] & 0x0F;
+        const std::uint8_t key = wire::parse_sense(sense).value_or(wire::Sense{}).key;
         if (key == driver::sense::kUnitAttention) attention_seen = true;
         else if (key == driver::sense::kNotReady) wait_idle();
         else FAIL() << "TEST UNIT READY answered key " << int(key);
@@ -94,8 +96,9 @@ void AdapterRunner::settle_empty(std::uint32_t drive) {
             adapter_.execute_scsi(tur);
         }
         wait_idle();
-        const std::uint8_t key = sense[2] & 0x0F;
-        if (key == driver::sense::kNotReady && sense[12] == driver::sense::kAscMediumNotPresent && attempt > 0) return;
+        const wire::Sense s = wire::parse_sense(sense).value_or(wire::Sense{});
+        const std::uint8_t key = s.key;
+        if (s.is(driver::sense::kNotReady, driver::sense::kAscMediumNotPresent) && attempt > 0) return;
         ASSERT_TRUE(key == driver::sense::kNotReady || key == driver::sense::kUnitAttention) << "key " << int(key);
     }
     FAIL() << "the empty drive did not settle";
@@ -132,10 +135,20 @@ void AdapterRunner::abort(std::uint32_t drive) {
     adapter_.abort_command(driver::address_of_drive(drive));
 }
 
-void AdapterRunner::reset(std::uint32_t) {
+void AdapterRunner::attach(std::uint64_t initiator, std::uint32_t) {
+    std::lock_guard lock(adapter_mutex_);
+    adapter_.attach_initiator(initiator, driver::sense::kAscResetOccurred);
+}
+
+void AdapterRunner::detach(std::uint64_t initiator, std::uint32_t) {
+    std::lock_guard lock(adapter_mutex_);
+    adapter_.detach_initiator(initiator);
+}
+
+void AdapterRunner::reset(std::uint32_t drive, std::uint64_t initiator) {
     std::lock_guard lock(adapter_mutex_);
     ++resets;
-    adapter_.reset_bus();
+    adapter_.reset_unit(driver::address_of_drive(drive), initiator);
 }
 
 }  // namespace qpx::iscsi::test

@@ -38,7 +38,9 @@ public:
 
     void run(std::uint32_t drive, driver::ScsiRequest& request, std::function<void()> completion) override;
     void abort(std::uint32_t drive) override;
-    void reset(std::uint32_t drive) override;
+    void attach(std::uint64_t initiator, std::uint32_t drive) override;
+    void detach(std::uint64_t initiator, std::uint32_t drive) override;
+    void reset(std::uint32_t drive, std::uint64_t initiator) override;
 
     int aborts = 0;
     int resets = 0;

@@ -10,6 +10,7 @@
 #include "pdu_stream.h"
 #include "qpx/driver/srb_status.h"
 #include "text_keys.h"
+#include "wire/sense.h"
 #include "wire_status.h"
 
 namespace qpx::iscsi {
@@ -138,8 +139,7 @@ TEST(WireStatus, MapsTheDrivesAnswersOntoTheWire) {
     r.status = driver::SrbStatus::error_with_sense;
     r.scsi_status = driver::kScsiCheckCondition;
     r.transferred = 3 * 2048;
-    sense[0] = 0x70;
-    sense[7] = 10;
+    wire::write_fixed_sense(sense, {driver::sense::kNoSense, driver::sense::kAscNone});
     WireStatus w = wire_status_of(r);
     EXPECT_EQ(w.status, driver::kScsiCheckCondition);
     EXPECT_EQ(w.data_bytes, 3u * 2048);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "qpx/driver/adapter_layout.h"
@@ -33,23 +34,6 @@ struct AdapterConfig {
     // the drive list's entries from here on (a host with several adapters).
     std::uint32_t first_drive = 0;
 };
-
-// Control codes of the miniport control channel.
-namespace control_code {
-inline constexpr std::uint32_t update_drive = 0x1B0506;
-inline constexpr std::uint32_t hold_request = 0x1B0507;
-inline constexpr std::uint32_t release_held = 0x1B0509;
-inline constexpr std::uint32_t map_player_ring = 0x1B050A;
-}  // namespace control_code
-
-// Layout of a control buffer: a 28-byte header followed by the data.
-inline constexpr std::size_t kControlHeaderSize = 28;
-inline constexpr std::size_t kControlCodeOffset = 16;
-
-// Commands a drive answers from its container without a readiness check of
-// their own: READ CAPACITY, READ CAPACITY(16), READ TOC, READ DISC and TRACK
-// INFORMATION, PLAY AUDIO MSF. While the container opens they get NOT READY.
-bool answers_from_medium(std::uint8_t opcode);
 
 class AdapterState;
 
@@ -71,10 +55,10 @@ public:
     // through complete_finished().
     SrbStatus execute_scsi(ScsiRequest& request);
 
-    // I/O control with a control buffer (28-byte header, then data). The core
-    // serves the update-drive code; the hold, release and map-ring codes
-    // belong to the host, which handles them before calling here. Any other
-    // code, or a buffer too short for its header, is an invalid request.
+    // I/O control with a control buffer (wire/control.h: header, then data).
+    // The core serves the update-drive code; the hold, release and map-ring
+    // codes belong to the host, which handles them before calling here. Any
+    // other code, or a buffer too short for its header, is an invalid request.
     SrbStatus control(std::span<std::uint8_t> buffer);
 
     // Update drive: marks the drive at bus/target for reopening from the drive
@@ -87,6 +71,19 @@ public:
 
     // Bus reset: every running read ends with ABORTED COMMAND. Success.
     SrbStatus reset_bus();
+
+    // Initiators: requests carrying this number (ScsiRequest::initiator)
+    // hear of every medium change and reset of a drive once, before any
+    // command but those a unit attention lets pass. A new initiator has heard
+    // of everything so far, or starts with `initial` (an ASC under UNIT
+    // ATTENTION) pending on every drive. Attaching again starts afresh.
+    void attach_initiator(std::uint64_t initiator, std::optional<std::uint8_t> initial = std::nullopt);
+    void detach_initiator(std::uint64_t initiator);
+
+    // Logical unit reset of the drive at `address` by `initiator`: its
+    // running read ends with ABORTED COMMAND and every other initiator hears
+    // of the reset. Selection time-out beyond the drives.
+    SrbStatus reset_unit(const ScsiAddress& address, std::uint64_t initiator);
 
     // Hands every request whose read has finished to `complete` (its status,
     // SCSI status, sense and transferred length filled in) and frees the

@@ -1,9 +1,4 @@
-// Command records in the player ring: the 16,384 bytes the player maps and
-// polls. The ring starts with the signature "qpxmport" and a NUL, padded
-// with 0xFE to offset 16; 113 slots of 144 bytes follow. A record's command
-// word is stored last, with release ordering, after the 0xFE mark in the
-// slot that follows it, so a reader that loads a command of 253 or less
-// with acquire ordering sees the whole record.
+// Writing command records into the player ring (layout: wire/player_ring.h).
 #pragma once
 
 #include <cstddef>
@@ -11,31 +6,9 @@
 #include <span>
 
 #include "qpx/driver/services.h"
+#include "wire/player_ring.h"
 
 namespace qpx::driver::player_ring {
-
-inline constexpr std::size_t kSize = 16384;
-inline constexpr std::size_t kFirstSlot = 16;
-inline constexpr std::size_t kSlotSize = 144;
-inline constexpr std::size_t kSlotCount = 113;
-// A write offset at or beyond this value starts again at the first slot.
-inline constexpr std::size_t kWrapLimit = 16240;
-inline constexpr std::uint8_t kFill = 0xFE;
-// A command word above this value marks an empty slot.
-inline constexpr std::uint32_t kLastCommand = 253;
-
-// Record fields (little-endian).
-inline constexpr std::size_t kCommandField = 0;
-inline constexpr std::size_t kUnitField = 4;
-inline constexpr std::size_t kPathField = 8;
-inline constexpr std::size_t kPathFieldSize = 128;
-inline constexpr std::size_t kFrameOffsetField = 136;
-
-// The offset of the slot after the one at `offset`.
-constexpr std::size_t next_slot(std::size_t offset) {
-    const std::size_t next = offset + kSlotSize;
-    return next >= kWrapLimit ? kFirstSlot : next;
-}
 
 // Fills the ring with 0xFE, writes the signature and returns the first
 // write offset (16).

@@ -29,6 +29,10 @@ struct ScsiRequest {
     // Fixed-format sense data is written here for a check condition; an empty
     // span is a request without a sense buffer.
     std::span<std::uint8_t> sense;
+    // Who sends the request: an initiator the host attached to the adapter
+    // (Adapter::attach_initiator), or 0 for the host's own requests, which
+    // no unit attention holds up.
+    std::uint64_t initiator = 0;
 
     // Answered by the core.
     std::size_t transferred = 0;  // bytes of `data` the answer fills (data-in) or used (data-out)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "wire/sense.h"
+
 namespace qpx::driver {
 
 // Status of a request as the port reports it.
@@ -24,27 +26,7 @@ enum class SrbStatus : std::uint8_t {
 inline constexpr std::uint8_t kScsiGood = 0x00;
 inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
 
-// Sense keys and additional sense codes used by the drives (qualifier always 0).
-namespace sense {
-inline constexpr std::uint8_t kNoSense = 0x00;
-inline constexpr std::uint8_t kNotReady = 0x02;
-inline constexpr std::uint8_t kMediumError = 0x03;
-inline constexpr std::uint8_t kHardwareError = 0x04;
-inline constexpr std::uint8_t kIllegalRequest = 0x05;
-inline constexpr std::uint8_t kUnitAttention = 0x06;
-inline constexpr std::uint8_t kAbortedCommand = 0x0B;
-
-inline constexpr std::uint8_t kAscNone = 0x00;
-// With NOT READY: the drive names a container it could not open (missing,
-// unreadable for the port host).
-inline constexpr std::uint8_t kAscLogicalUnitNotReady = 0x04;
-inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
-inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
-inline constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;
-inline constexpr std::uint8_t kAscMediumChanged = 0x28;
-inline constexpr std::uint8_t kAscResetOccurred = 0x29;
-inline constexpr std::uint8_t kAscIncompatibleMedium = 0x30;  // with NOT READY: the container is damaged
-inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
-}  // namespace sense
+// Sense keys and additional sense codes: those of the wire vocabulary.
+namespace sense = wire::sense;
 
 }  // namespace qpx::driver

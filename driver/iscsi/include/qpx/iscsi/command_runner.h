@@ -25,9 +25,18 @@ public:
     // ABORT TASK: the read running on `drive` ends early (Adapter::abort_command).
     virtual void abort(std::uint32_t drive) = 0;
 
-    // LOGICAL UNIT RESET of `drive`: the running reads of the adapter
-    // holding the drive end early (Adapter::reset_bus).
-    virtual void reset(std::uint32_t drive) = 0;
+    // An initiator (one connection of the target, numbered by the target;
+    // its requests carry the number in ScsiRequest::initiator) begins to use
+    // `drive`: the drive holds up its commands while a medium change or
+    // reset it has not heard of is pending, starting with the reset that a
+    // new nexus reports (Adapter::attach_initiator). Called before its first
+    // request; detach() after its last one has completed.
+    virtual void attach(std::uint64_t initiator, std::uint32_t drive) = 0;
+    virtual void detach(std::uint64_t initiator, std::uint32_t drive) = 0;
+
+    // LOGICAL UNIT RESET of `drive` by `initiator`: the drive's running read
+    // ends early and its other initiators hear of the reset (Adapter::reset_unit).
+    virtual void reset(std::uint32_t drive, std::uint64_t initiator) = 0;
 };
 
 }  // namespace qpx::iscsi
