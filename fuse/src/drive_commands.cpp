@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "bytes/byte_order.h"
 #include "discs/read_toc_answer.h"
+#include "wire/cdb.h"
 
 namespace qpx::fuse_view {
 namespace {
@@ -20,28 +20,8 @@ std::uint32_t sectors_per_command(cdrom::SectorForm form) {
     return static_cast<std::uint32_t>(kMaxTransferBytes / cdrom::sector_size(form));
 }
 
-std::array<std::uint8_t, 6> test_unit_ready_command() { return {}; }
-
-std::array<std::uint8_t, 10> read10_command(std::uint32_t lba, std::uint16_t count) {
-    std::array<std::uint8_t, 10> cdb{};
-    cdb[0] = 0x28;
-    bytes::store_be32(cdb, 2, lba);
-    bytes::store_be16(cdb, 7, count);
-    return cdb;
-}
-
-std::array<std::uint8_t, 12> read_cd_command(std::uint32_t lba, std::uint32_t count) {
-    std::array<std::uint8_t, 12> cdb{};
-    cdb[0] = 0xBE;
-    cdb[1] = 0x00;  // expected sector type: any
-    bytes::store_be32(cdb, 2, lba);
-    bytes::store_be24(cdb, 6, count);
-    cdb[9] = 0xF8;  // sync, all header codes, user data, EDC/ECC
-    return cdb;
-}
-
 cdrom::ScsiOutcome test_unit_ready(cdrom::ScsiChannel& channel) {
-    const auto cdb = test_unit_ready_command();
+    const auto cdb = wire::cdb::test_unit_ready();
     return channel.execute_in(cdb, {}, kShortTimeout);
 }
 
@@ -49,10 +29,10 @@ cdrom::ScsiOutcome read_sectors(cdrom::ScsiChannel& channel, std::uint32_t lba, 
                                 cdrom::SectorForm form, std::span<std::uint8_t> out) {
     const std::span<std::uint8_t> data = out.first(std::size_t{count} * cdrom::sector_size(form));
     if (form == cdrom::SectorForm::UserData) {
-        const auto cdb = read10_command(lba, static_cast<std::uint16_t>(count));
+        const auto cdb = wire::cdb::read10(lba, static_cast<std::uint16_t>(count));
         return channel.execute_in(cdb, data, kReadTimeout);
     }
-    const auto cdb = read_cd_command(lba, count);
+    const auto cdb = wire::cdb::read_cd(lba, count);
     return channel.execute_in(cdb, data, kReadTimeout);
 }
 

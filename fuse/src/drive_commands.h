@@ -17,16 +17,10 @@ inline constexpr std::size_t kMaxTransferBytes = 65536;
 // Sectors of `form` that fit into one transfer.
 std::uint32_t sectors_per_command(cdrom::SectorForm form);
 
-std::array<std::uint8_t, 6> test_unit_ready_command();
-// READ(10) of user data.
-std::array<std::uint8_t, 10> read10_command(std::uint32_t lba, std::uint16_t count);
-// READ CD of any sector type with sync, headers, user data and EDC/ECC:
-// 2352 bytes a sector, audio sectors as they are.
-std::array<std::uint8_t, 12> read_cd_command(std::uint32_t lba, std::uint32_t count);
-
 cdrom::ScsiOutcome test_unit_ready(cdrom::ScsiChannel& channel);
 // Reads at most sectors_per_command(form) sectors into `out`
-// (count × sector_size(form) bytes).
+// (count × sector_size(form) bytes): user data by READ(10), raw sectors by
+// READ CD of the whole 2352 bytes (audio sectors as they are).
 cdrom::ScsiOutcome read_sectors(cdrom::ScsiChannel& channel, std::uint32_t lba, std::uint32_t count,
                                 cdrom::SectorForm form, std::span<std::uint8_t> out);
 // READ TOC; `parsed` tells whether a good answer could be read.
