@@ -18,14 +18,16 @@ void PageCacheKeeper::start(Invalidate invalidate, Generation generation, std::c
     generation_ = std::move(generation);
     poll_ = poll;
     stopping_ = false;
+    running_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
 void PageCacheKeeper::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) return;
+        if (!running_) return;
         stopping_ = true;
+        running_ = false;
     }
     wake_.notify_all();
     settled_.notify_all();
@@ -71,7 +73,7 @@ void PageCacheKeeper::medium_gone(char letter, std::uint64_t generation) {
 
 void PageCacheKeeper::settle() {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable()) return;
+    if (!running_) return;
     const std::uint64_t wanted = asked_;
     settled_.wait_for(lock, kSettleLimit, [&] { return done_ >= wanted || stopping_; });
 }

@@ -80,6 +80,7 @@ private:
     std::uint64_t asked_ = 0;  // drops asked for
     std::uint64_t done_ = 0;   // drops done
     bool stopping_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 
