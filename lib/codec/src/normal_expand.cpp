@@ -13,9 +13,11 @@
 // kFastInput payload bytes remain and a whole token of the longest kind (plus
 // the overshoot of its chunked copies) fits below the output limit: there no
 // field read can reach the end of either buffer, so it reads its fields
-// without checks, refills the reservoirs without branches and copies in
-// 16-byte chunks. The careful loop takes over for the last tokens and checks
-// every field; both decode exactly the same stream the same way.
+// without checks (a reservoir read loads the word at the read position ahead
+// of knowing whether the reservoir runs out), takes the common match codes
+// through a table and copies in 16-byte chunks. The careful loop takes over
+// for the last tokens and checks every field; both decode the same stream the
+// same way.
 #include "qpx/codec/codec.h"
 
 #include <algorithm>
@@ -160,8 +162,8 @@ int normal_expand(std::span<const std::uint8_t> payload, std::span<std::uint8_t>
 
     // ---- fast loop ----------------------------------------------------------
     // Takes k (0..3) bits or nibbles, the first in the lowest place. The word
-    // behind the read position is loaded every time and kept only when the
-    // reservoir runs out; a count of 0 takes nothing and loads nothing.
+    // at the read position is loaded every time and kept only when the
+    // reservoir runs out; a count of 0 takes nothing.
     const auto take_bits = [&](unsigned k) __attribute__((always_inline)) {
         const std::uint64_t joined = bword | (static_cast<std::uint64_t>(load32(ip)) << bleft);
         const bool refill = bleft < k;
