@@ -16,7 +16,19 @@ std::string library_letters(int mode) {
 
 }  // namespace
 
-std::string DriveCatalogue::letters() const { return library_letters(0); }
+std::string DriveCatalogue::letters() const {
+    if (!registry_.watching()) return library_letters(0);
+    const std::uint64_t changes = registry_.changes();
+    {
+        std::lock_guard lock(letters_mutex_);
+        if (letters_read_at_ == changes) return letters_;
+    }
+    std::string letters = library_letters(0);
+    std::lock_guard lock(letters_mutex_);
+    letters_ = letters;
+    letters_read_at_ = changes;
+    return letters;
+}
 
 DriveHooks DriveCatalogue::hooks_for(char letter) {
     DriveHooks hooks;

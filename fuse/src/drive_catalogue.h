@@ -1,11 +1,13 @@
 // The emulated drives the view shows: their letters, read anew from the
-// machine on every call, and one session per letter, made on first use.
+// machine whenever its registry was written since the last reading, and one
+// session per letter, made on first use.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "drive_session.h"
@@ -36,7 +38,10 @@ private:
     DriveHooks hooks_for(char letter);
 
     Reporter report_;
-    RegistryWatch registry_;
+    mutable RegistryWatch registry_;
+    mutable std::mutex letters_mutex_;
+    mutable std::optional<std::uint64_t> letters_read_at_;  // the registry's count then
+    mutable std::string letters_;
     std::function<void(char letter, std::uint64_t generation)> medium_gone_;
     std::mutex mutex_;
     std::map<char, std::unique_ptr<DriveSession>> sessions_;
