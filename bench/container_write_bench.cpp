@@ -61,7 +61,7 @@ std::uint64_t disc_bytes() {
 void copy_system_files(const fs::path& tree, std::uint64_t bytes) {
     std::uint64_t copied = 0;
     int n = 0;
-    for (const char* root : {"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/share", "/usr/lib"}) {
+    for (const char* root : {"/usr/include", "/usr/share/doc", "/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib"}) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
