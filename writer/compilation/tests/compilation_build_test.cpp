@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -45,14 +44,19 @@ std::map<std::string, std::vector<std::string>> isoinfo_names(const std::string&
     std::string folder;
     std::istringstream in(listing);
     std::string line;
-    const std::regex entry(R"(^[d-][rwx-]{9}.*\]\s+(.+?)\s*$)");
     while (std::getline(in, line)) {
         if (line.rfind("Directory listing of ", 0) == 0) {
             folder = line.substr(21);
             continue;
         }
-        std::smatch m;
-        if (std::regex_match(line, m, entry) && m[1] != "." && m[1] != "..") names[folder].push_back(m[1]);
+        // "d---------   0    0    0   2048 Dec 13 2026 [     24 02]  NAME "
+        const std::size_t bracket = line.find(']');
+        if (line.size() < 10 || (line[0] != 'd' && line[0] != '-') || bracket == std::string::npos) continue;
+        const std::size_t at = line.find_first_not_of(' ', bracket + 1);
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at);
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (name != "." && name != "..") names[folder].push_back(name);
     }
     return names;
 }
@@ -109,7 +113,7 @@ TEST(CompilationBuild, FolderTreeBecomesAStandardImage) {
     expect_unique_per_folder(joliet, "Joliet");
     ASSERT_TRUE(joliet.count("/"));
     const auto& top = joliet.at("/");
-    for (const std::string name : {std::string(60, 'L') + ".bin", std::string("README.TXT"), std::string("readme.txt")})
+    for (const std::string& name : {std::string(60, 'L') + ".bin", std::string("README.TXT"), std::string("readme.txt")})
         EXPECT_NE(std::find(top.begin(), top.end(), name), top.end()) << name << "\n"
                                                                      << output_of("isoinfo -l -J -i " + quoted(iso));
     ASSERT_TRUE(joliet.count("/eins/"));
