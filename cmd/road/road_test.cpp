@@ -16,6 +16,7 @@
 #include "notify/notifications.h"
 #include "support/port_host_process.h"
 #include "qpxdrv.h"
+#include "support/broadcast_listener.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -24,54 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using notify::Message;
-
-// Listens in a child process for `expected` messages (or 10 s) and hands
-// back what it heard as text, one "NAME w l;" each.
-class Listener {
-public:
-    explicit Listener(std::size_t expected) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(result_) != 0) throw std::runtime_error("pipe");
-        pid_ = spawn_child([&] {
-            const Message wanted[] = {Message::ImageAdded, Message::IndexChanged};
-            auto n = notify::connect_session(wanted);
-            (void)!write(ready[1], n->connected() ? "y" : "n", 1);
-            std::string text;
-            std::size_t heard = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (heard < expected && std::chrono::steady_clock::now() < until) {
-                n->wait(std::chrono::milliseconds(100));
-                for (const auto& x : n->take()) {
-                    text += std::string(notify::message_name(x.message)) + " " + std::to_string(x.wparam) + " " +
-                            std::to_string(x.lparam) + ";";
-                    ++heard;
-                }
-            }
-            (void)!write(result_[1], text.data(), text.size());
-            return 0;
-        });
-        close(ready[1]);
-        close(result_[1]);
-        char c = 0;
-        connected_ = read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    bool connected() const { return connected_; }
-    std::string heard() {
-        std::string text;
-        char buf[256];
-        ssize_t r;
-        while ((r = read(result_[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(r));
-        close(result_[0]);
-        child_exit_code(pid_);
-        return text;
-    }
-
-private:
-    int result_[2];
-    pid_t pid_;
-    bool connected_ = false;
-};
 
 class Road : public ::testing::Test {
 protected:
@@ -130,7 +83,7 @@ protected:
 };
 
 TEST_F(Road, InsertServeAndEjectWithBroadcasts) {
-    Listener listener(2);
+    BroadcastListener listener({Message::ImageAdded, Message::IndexChanged}, 2);
     ASSERT_TRUE(listener.connected());
     std::string errors;
     ASSERT_EQ(qpxcmd("\"" + container_.string() + "\" h:", &errors), 0) << errors;
@@ -146,7 +99,7 @@ TEST_F(Road, InsertServeAndEjectWithBroadcasts) {
     ASSERT_EQ(run_command("'" + program_path("qpxread").string() + "' H -o '" + copy.string() + "'"), 0);
     EXPECT_EQ(run_command("cmp '" + copy.string() + "' '" + iso_.string() + "'"), 0);
 
-    Listener eject_listener(1);
+    BroadcastListener eject_listener({Message::ImageAdded, Message::IndexChanged}, 1);
     ASSERT_EQ(qpxcmd("H:", &errors), 0) << errors;
     EXPECT_EQ(eject_listener.heard(), "WM_QPXINDEXCHANGED 0 0;");
     char list[256];

@@ -59,56 +59,9 @@ const ui::StringTable& english() {
     return table;
 }
 
-BusListener::BusListener(std::size_t expected) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(result_) != 0) throw std::runtime_error("pipe");
-    pid_ = testing::spawn_child([&] {
-        close(ready[0]);
-        close(result_[0]);
-        const notify::Message wanted[] = {notify::Message::ImageChanged, notify::Message::IndexChanged,
-                                          notify::Message::DriveChanged, notify::Message::ImageAdded,
-                                          notify::Message::ImageDeleted, notify::Message::ShowTrayIcon};
-        auto n = notify::connect_session(wanted);
-        (void)!write(ready[1], n->connected() ? "y" : "n", 1);
-        std::string text;
-        std::size_t heard = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (heard < expected && std::chrono::steady_clock::now() < until) {
-            n->wait(std::chrono::milliseconds(100));
-            for (const auto& x : n->take()) {
-                text += std::string(notify::message_name(x.message)) + " " + std::to_string(x.wparam) + " " +
-                        std::to_string(x.lparam) + ";";
-                ++heard;
-            }
-        }
-        // A little longer: anything beyond what was expected shows too.
-        n->wait(std::chrono::milliseconds(300));
-        for (const auto& x : n->take())
-            text += std::string(notify::message_name(x.message)) + " " + std::to_string(x.wparam) + " " +
-                    std::to_string(x.lparam) + ";";
-        (void)!write(result_[1], text.data(), text.size());
-        return 0;
-    });
-    close(ready[1]);
-    close(result_[1]);
-    char c = 0;
-    connected_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-}
-
-BusListener::~BusListener() {
-    if (!collected_) heard();
-}
-
-std::string BusListener::heard() {
-    collected_ = true;
-    std::string text;
-    char buf[256];
-    ssize_t r;
-    while ((r = read(result_[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(r));
-    close(result_[0]);
-    testing::child_exit_code(pid_);
-    return text;
-}
+BusListener::BusListener(std::size_t expected)
+    : BroadcastListener({notify::Message::ImageChanged, notify::Message::IndexChanged, notify::Message::DriveChanged,
+                         notify::Message::ImageAdded, notify::Message::ImageDeleted, notify::Message::ShowTrayIcon},
+                        expected, std::chrono::milliseconds(300)) {}
 
 }  // namespace qpx::manager::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages/string_table.h"
+#include "support/broadcast_listener.h"
 
 extern const char qpxmng_strings[];
 
@@ -29,19 +30,11 @@ std::string record_text(int index);
 const ui::StringTable& english();
 
 // Listens in a child process for the management program's broadcasts and
-// hands them back as "NAME w l;" text once `expected` arrived or 10 s passed.
-class BusListener {
+// hands them back as "NAME w l;" text once `expected` arrived or 10 s passed,
+// with anything that followed within 300 ms.
+class BusListener : public testing::BroadcastListener {
 public:
     explicit BusListener(std::size_t expected);
-    ~BusListener();
-    bool connected() const { return connected_; }
-    std::string heard();
-
-private:
-    int result_[2];
-    int pid_;
-    bool connected_ = false;
-    bool collected_ = false;
 };
 
 }  // namespace qpx::manager::test

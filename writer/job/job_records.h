@@ -7,23 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "qpx/container/format.h"
 #include "qpx/container/track_node.h"
 
 namespace qpx::writer {
 
 inline constexpr std::size_t kJobTrackCount = 70;
 
-// Disc type codes shared by jobs, container headers and the activity log.
+// Disc type codes shared by jobs, container headers and the activity log:
+// the container's disc formats, and "not known yet" for a job still to be
+// analysed.
 namespace disc_type {
-inline constexpr std::uint16_t single_data = 0;
-inline constexpr std::uint16_t mixed_mode = 1;
-inline constexpr std::uint16_t audio = 2;
-inline constexpr std::uint16_t multisession = 3;
-inline constexpr std::uint16_t cdi = 4;
-inline constexpr std::uint16_t cdi_bridge = 5;
-inline constexpr std::uint16_t cd_extra = 6;
-inline constexpr std::uint16_t korrektur2 = 112;
-inline constexpr std::uint16_t korrektur1 = 113;
+using namespace container::disc_format;
 inline constexpr std::uint16_t unknown = 255;
 }  // namespace disc_type
 
