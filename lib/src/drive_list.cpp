@@ -1,5 +1,6 @@
 // The per-drive container list kept in the registry, and the calls that
 // read entries out of a list text.
+#include <algorithm>
 #include <cstring>
 
 #include "catalogue_store.h"
@@ -35,7 +36,7 @@ int QPXGetContainerFromPosition(const char* list, int k, char* buffer, uint32_t 
         entry = std::string_view();
     // An entry that does not fit is refused rather than cut into another path.
     if (!entry || entry->size() >= size) return 0;
-    std::memcpy(buffer, entry->data(), entry->size());
+    std::copy(entry->begin(), entry->end(), buffer);
     buffer[entry->size()] = '\0';
     return 1;
 }
